@@ -1,0 +1,10 @@
+# Applied to every target of ours through larkspire_options.
+add_library(larkspire_options INTERFACE)
+target_compile_options(larkspire_options INTERFACE -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wno-sign-conversion)
+if(LARKSPIRE_WERROR)
+  target_compile_options(larkspire_options INTERFACE -Werror)
+endif()
+if(LARKSPIRE_SANITIZE)
+  target_compile_options(larkspire_options INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  target_link_options(larkspire_options INTERFACE -fsanitize=address,undefined)
+endif()

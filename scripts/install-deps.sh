@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Installs everything the build and the tests need on a fresh Debian 12 machine (as root).
+set -euo pipefail
+
+packages=(
+  build-essential cmake ninja-build pkg-config git ca-certificates
+  clang clang-format libclang-rt-14-dev libfuzzer-14-dev
+  googletest libgtest-dev libgmock-dev libbenchmark-dev
+  libsodium-dev libcurl4-openssl-dev zlib1g-dev libbrotli-dev brotli
+  nlohmann-json3-dev libcpp-httplib-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev webkit2gtk-driver
+  libsecret-1-dev gnome-keyring dbus dbus-x11 libglib2.0-bin
+  xvfb xauth imagemagick
+  python3 unzip zip
+  chromium
+)
+# The machine image may carry its own Node.js (with npm); Debian's would conflict with it.
+command -v npm >/dev/null 2>&1 || packages+=(nodejs npm)
+
+missing=()
+for package in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' || missing+=("$package")
+done
+
+if ((${#missing[@]})); then
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -q
+  apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi

@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Every test of the project, from a fresh Debian 12 machine: installs what is missing, builds the
+# interface and the program (Debug, sanitizers, warnings as errors) and runs all suites.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/install-deps.sh
+
+if [[ -f ui/package.json ]]; then
+  (cd ui && npm ci --no-audit --no-fund && npm run build)
+fi
+
+build=build/test
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DLARKSPIRE_SANITIZE=ON -DLARKSPIRE_WERROR=ON
+cmake --build "$build"
+export GSETTINGS_BACKEND=memory
+ctest --test-dir "$build" --output-on-failure -j"$(nproc)"
+
+if [[ -f ui/package.json ]]; then
+  (cd ui && npm test)
+fi

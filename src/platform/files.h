@@ -1,0 +1,43 @@
+// File-system operations whose failures the callers map to their own messages. None throws.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string_view>
+
+namespace larkspire::platform {
+
+// True when `path` names a regular file, links followed.
+bool is_regular_file(const std::filesystem::path& path);
+// True when `path` exists for this user at all (metadata readable, links followed).
+bool exists_following_links(const std::filesystem::path& path);
+// Creates the folder and every missing parent; an existing folder is success.
+bool create_folders(const std::filesystem::path& path);
+// Removes the path and everything below it; a path that does not exist is success.
+bool remove_all(const std::filesystem::path& path);
+// Removes one file; false when it could not be removed (absent counts as failure).
+bool remove_file(const std::filesystem::path& path);
+// Writes the whole file, creating it or truncating an existing one.
+bool write_whole_file(const std::filesystem::path& path, std::span<const std::byte> bytes);
+bool write_whole_file(const std::filesystem::path& path, std::string_view text);
+
+// A file opened for writing, created or emptied; handed to a child process as an output target.
+class OutputFile {
+public:
+    static std::optional<OutputFile> create_or_truncate(const std::filesystem::path& path);
+    ~OutputFile();
+    OutputFile(OutputFile&& other) noexcept;
+    OutputFile& operator=(OutputFile&& other) noexcept;
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+
+    // The platform's handle (a file descriptor on Linux, a HANDLE on Windows).
+    std::intptr_t native_handle() const { return handle_; }
+
+private:
+    explicit OutputFile(std::intptr_t handle) : handle_(handle) {}
+    std::intptr_t handle_;
+};
+
+}  // namespace larkspire::platform

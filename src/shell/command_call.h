@@ -1,0 +1,49 @@
+// What the command bridge hands to the program's command handler: one page call of a command that
+// is not a built-in service, with the means to answer it once.
+#pragma once
+
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "common/command_arguments.h"
+#include "common/progress_sink.h"
+#include "platform/app_folders.h"
+#include "platform/opener.h"
+#include "shell/state_store.h"
+
+namespace larkspire::shell {
+
+// Answers the page's call. Exactly one of the two is called, once, from any thread; the shell
+// carries the answer to the main thread.
+class Responder {
+public:
+    virtual ~Responder() = default;
+    virtual void resolve(nlohmann::json value) = 0;
+    // `text` is a UserMessage or one of the bridge's own refusals; the page rejects with it as is.
+    virtual void reject(std::string text) = 0;
+};
+
+// The application as a command sees it. Lives as long as the application; safe to use from task
+// threads for folders and channels.
+class AppHandle {
+public:
+    virtual ~AppHandle() = default;
+    virtual const platform::AppFolders& folders() const = 0;
+    virtual platform::Opener& opener() = 0;
+    virtual const StateStore& state() const = 0;
+    // The progress channel that a call's argument refers to ({"__channel": ID}), or the reader's
+    // complaint when the value is no channel reference.
+    virtual Read<std::unique_ptr<ProgressSink>> channel(const nlohmann::json& reference) = 0;
+};
+
+struct CommandCall {
+    std::string command;
+    CommandArguments arguments;
+    AppHandle* app = nullptr;
+    std::unique_ptr<Responder> responder;
+};
+
+enum class Dispatch { Handled, Declined };
+
+}  // namespace larkspire::shell
