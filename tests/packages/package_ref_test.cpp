@@ -21,7 +21,9 @@ platform::FixedFolders folders_at(const std::filesystem::path& app_data) {
     return folders;
 }
 
-std::string testing_quoted(const std::string& text) { return json(text).dump(json::error_handler_t::replace); }
+std::string testing_quoted(const std::string& text) {
+    return json(text).dump(-1, ' ', false, json::error_handler_t::replace);
+}
 
 const std::filesystem::path base = "/data/ch.larkspire.desktop";
 
