@@ -12,6 +12,7 @@
 #include "platform/child_process.h"
 #include "platform/files.h"
 #include "platform/linux/desktop_calls.h"
+#include "platform/support/file_text.h"
 #include "platform/support/scoped_environment.h"
 #include "testing/scratch_folder.h"
 
@@ -19,15 +20,9 @@ namespace larkspire::platform {
 namespace {
 
 using std::filesystem::path;
+using testing::read_text;
 using testing::ScopedEnvironment;
 using testing::ScratchFolder;
-
-std::string read_text(const path& file) {
-    std::ifstream stream(file, std::ios::binary);
-    std::stringstream text;
-    text << stream.rdbuf();
-    return text.str();
-}
 
 // A desktop of our own for the whole test program, set up before GIO first reads its folders:
 // the only application is a recorder for folders and text files that writes each URI it gets
