@@ -1,6 +1,7 @@
 import {
   createClient,
   type AuthChangeEvent,
+  type PostgrestError,
   type Session,
   type SupabaseClient,
   type SupportedStorage,
@@ -56,7 +57,10 @@ export function createBackend(client: SupabaseClient) {
     },
     fetchProfile: (userId: string) =>
       client.from('profiles').select(PROFILE_COLUMNS).eq('id', userId).limit(1).maybeSingle<ProfileRow>(),
-    fetchEntitlements: () => client.rpc('my_entitlements').overrideTypes<Entitlement[], { merge: false }>(),
+    async fetchEntitlements(): Promise<{ data: Entitlement[] | null; error: PostgrestError | null }> {
+      const { data, error } = await client.rpc('my_entitlements')
+      return { data: data as Entitlement[] | null, error }
+    },
     createPackageDownloadAddress: (packagePath: string) =>
       client.storage.from('packages').createSignedUrl(packagePath, DOWNLOAD_ADDRESS_SECONDS),
     /** Fire and forget: the run is over, and a lost record is not worth the user's attention. */
