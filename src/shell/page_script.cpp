@@ -48,17 +48,23 @@ constexpr std::string_view script_body = R"JS(
     return btoa(text);
   }
 
+  // The transport the interface's shell module uses: the key and the raw message post. The
+  // promise settles with the reply object {ok, value} or {ok, error}.
+  const transport = Object.freeze({
+    key: LAUNCH_KEY,
+    postMessage: (message) => ipc ? ipc.postMessage(String(message)) : Promise.reject("the command bridge is not available"),
+  });
+
   async function invoke(cmd, args) {
-    if (!ipc) throw "the command bridge is not available";
     const call = { cmd: String(cmd), args: args === undefined ? {} : args, key: LAUNCH_KEY };
     if (args instanceof ArrayBuffer || ArrayBuffer.isView(args)) {
       const view = args instanceof ArrayBuffer ? new Uint8Array(args) : new Uint8Array(args.buffer, args.byteOffset, args.byteLength);
       call.args = encodeRaw(view);
       call.raw = true;
     }
-    const reply = await ipc.postMessage(JSON.stringify(call));
-    if (reply && reply.ok === true) return reply.value;
-    if (reply && typeof reply.error === "string") throw reply.error;
+    const reply = await transport.postMessage(JSON.stringify(call));
+    if (reply && reply.ok === true) return reply.value === undefined ? null : reply.value;
+    if (reply && reply.ok === false) throw reply.error;
     throw "the command " + call.cmd + " ended without an answer";
   }
 
@@ -70,8 +76,10 @@ constexpr std::string_view script_body = R"JS(
     }
   }
 
-  Object.defineProperty(window, "__shellChannels", { value: deliver, configurable: false, writable: false });
+  Object.defineProperty(window, "__LARKSPIRE_SHELL__", { value: transport, configurable: false, writable: false });
   Object.defineProperty(window, "__shell", { value: Object.freeze({ invoke, Channel }), configurable: false, writable: false });
+  // The interface's shell module installs its own delivery here; until then our channels get it.
+  window.__shellChannels = deliver;
 )JS";
 
 }  // namespace
