@@ -304,6 +304,10 @@ private:
     }
 
     void forget_window(ShellWindow* window) {
+        // The view outlives its window's destroy signal for a moment; its late signals must not
+        // reach the record that goes now.
+        g_signal_handlers_disconnect_by_data(window->view, window);
+        g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(window->view), window);
         window->hub->close();
         windows_.remove_if([&](const auto& record) { return record.get() == window; });
         if (windows_.empty() && running_) gtk_main_quit();
