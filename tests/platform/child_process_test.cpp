@@ -9,12 +9,14 @@
 #include <thread>
 
 #include "platform/files.h"
+#include "platform/support/file_text.h"
 #include "platform/support/scoped_environment.h"
 #include "testing/scratch_folder.h"
 
 namespace larkspire::platform {
 namespace {
 
+using testing::read_text;
 using testing::ScopedEnvironment;
 using testing::ScratchFolder;
 
@@ -42,13 +44,6 @@ std::pair<std::string, std::optional<int>> run(const SpawnOptions& options) {
     auto captured = child->read_pipes_to_end();
     auto exit_code = child->wait();
     return {captured ? captured->standard_output : "<read failed>", exit_code};
-}
-
-std::string read_text(const std::filesystem::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
 }
 
 // True once the process is gone or only a zombie waiting for a parent that is not us.

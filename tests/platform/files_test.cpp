@@ -7,19 +7,14 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/support/file_text.h"
 #include "testing/scratch_folder.h"
 
 namespace larkspire::platform {
 namespace {
 
+using testing::read_text;
 using testing::ScratchFolder;
-
-std::string read_text(const std::filesystem::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
 
 // A folder with one regular file, one folder, a link to each and a dangling link.
 class FileKinds : public ::testing::Test {
