@@ -15,6 +15,7 @@
 #include "configuration/app_configuration.h"
 #include "packages/install_lock.h"
 #include "platform/app_folders.h"
+#include "platform/system_opener.h"
 #include "runner/running.h"
 #include "shell/dialog_service.h"
 #include "shell/opener_service.h"
@@ -126,7 +127,7 @@ shell::AppContext build_context_on_thread(shell::AssetTable interface_files) {
 void run_with(shell::AssetTable interface_files, StartupOptions options) {
     shell::AppBuilder builder;
 
-    builder.register_service(std::make_unique<shell::OpenerService>(nullptr));
+    builder.register_service(std::make_unique<shell::OpenerService>(std::make_unique<platform::SystemOpener>()));
     builder.register_service(std::make_unique<shell::DialogService>());
     builder.register_service(std::make_unique<shell::UpdaterService>());
     builder.register_service(std::make_unique<shell::ProcessService>());

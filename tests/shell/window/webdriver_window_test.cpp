@@ -139,6 +139,23 @@ TEST_F(MainWindow, alert_shows_nothing_and_confirm_fails) {
     EXPECT_EQ(outcome, "command dialog.message not allowed for window main");
 }
 
+TEST_F(MainWindow, a_click_on_a_link_for_a_new_window_opens_nothing) {
+    auto outcome = session->execute_async(R"JS(
+        const done = arguments[arguments.length - 1];
+        const link = document.createElement("a");
+        link.href = "https://example.org/";
+        link.target = "_blank";
+        link.textContent = "away";
+        document.body.appendChild(link);
+        let prevented = false;
+        window.addEventListener("click", (event) => { prevented = event.defaultPrevented; });
+        link.click();
+        setTimeout(() => done({ prevented, address: window.location.href }), 300);
+    )JS");
+    EXPECT_EQ(outcome, (nlohmann::json{{"prevented", true}, {"address", "app://localhost/"}}));
+    EXPECT_EQ(session->command("GET", "/window/handles").size(), 1u);
+}
+
 TEST_F(MainWindow, delivers_many_channel_messages_once_each_and_in_order) {
     auto result = session->execute_async(R"JS(
         const done = arguments[arguments.length - 1];
