@@ -14,10 +14,14 @@ std::filesystem::path system_python() {
     return {};
 }
 
-AutomationSandbox::AutomationSandbox() {
-    folders.app_data = scratch / "data" / "ch.example.larkspire";
-    folders.documents = scratch / "Documents";
-    folders.program = scratch / "program";
+AutomationSandbox::AutomationSandbox() : folders(default_folders(scratch.path())) {}
+
+platform::FixedFolders AutomationSandbox::default_folders(const std::filesystem::path& root) {
+    platform::FixedFolders folders;
+    folders.app_data = root / "data" / "ch.example.larkspire";
+    folders.documents = root / "Documents";
+    folders.program = root / "program";
+    return folders;
 }
 
 std::filesystem::path AutomationSandbox::package_folder() const {

@@ -18,6 +18,8 @@ namespace larkspire::testing {
 class AutomationSandbox {
 public:
     AutomationSandbox();
+    // <root>/data/<app id> and <root>/Documents.
+    [[nodiscard]] static platform::FixedFolders default_folders(const std::filesystem::path& root);
 
     ScratchFolder scratch;
     platform::FixedFolders folders;
