@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include <string>
 #include <vector>
 
@@ -137,7 +140,9 @@ TEST(Download, a_declared_length_over_the_limit_is_refused_before_the_body_is_re
     ASSERT_FALSE(body);
     EXPECT_EQ(body.error(), messages::package_too_large);
 
-    // The client hung up on the head: the server could not deliver the body.
+    // The client hung up on the head: the server cannot deliver the body. Its handler may not have
+    // tried to write yet when the client returns, so give it a moment to find the closed socket.
+    for (int i = 0; i < 3000 && !sent.write_failed; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     server.stop();
     EXPECT_TRUE(sent.write_failed);
     EXPECT_LT(sent.bytes_sent, download_limit);
