@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <stdlib.h>
 
 #include <array>
 #include <fstream>
@@ -10,11 +9,15 @@
 #include <thread>
 
 #include "platform/files.h"
+#include "platform/support/file_text.h"
+#include "platform/support/scoped_environment.h"
 #include "testing/scratch_folder.h"
 
 namespace larkspire::platform {
 namespace {
 
+using testing::read_text;
+using testing::ScopedEnvironment;
 using testing::ScratchFolder;
 
 SpawnOptions shell(std::string script) {
@@ -43,13 +46,6 @@ std::pair<std::string, std::optional<int>> run(const SpawnOptions& options) {
     return {captured ? captured->standard_output : "<read failed>", exit_code};
 }
 
-std::string read_text(const std::filesystem::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
-
 // True once the process is gone or only a zombie waiting for a parent that is not us.
 bool is_dead(int pid) {
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
@@ -60,25 +56,6 @@ bool is_dead(int pid) {
     return state == "Z" || state == "X";
 }
 
-class EnvironmentVariable {
-public:
-    EnvironmentVariable(const char* name, const char* value) : name_(name) {
-        if (const char* old = getenv(name)) old_ = old;
-        setenv(name, value, 1);
-    }
-    ~EnvironmentVariable() {
-        if (old_) {
-            setenv(name_, old_->c_str(), 1);
-        } else {
-            unsetenv(name_);
-        }
-    }
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
-
 TEST(ChildProcess, gives_the_exit_code_and_the_arguments_as_separate_words) {
     auto options = shell("printf '%s|' \"$@\"; exit 7");
     options.arguments.insert(options.arguments.end(), {"sh", "a b", "", "ä"});
@@ -88,10 +65,10 @@ TEST(ChildProcess, gives_the_exit_code_and_the_arguments_as_separate_words) {
 }
 
 TEST(ChildProcess, edits_the_inherited_environment_with_exact_names) {
-    EnvironmentVariable kept("LARKSPIRE_TEST_KEPT", "kept");
-    EnvironmentVariable removed("LARKSPIRE_TEST_REMOVED", "gone");
-    EnvironmentVariable other_case("larkspire_test_removed", "stays");
-    EnvironmentVariable replaced("LARKSPIRE_TEST_REPLACED", "old");
+    ScopedEnvironment kept("LARKSPIRE_TEST_KEPT", "kept");
+    ScopedEnvironment removed("LARKSPIRE_TEST_REMOVED", "gone");
+    ScopedEnvironment other_case("larkspire_test_removed", "stays");
+    ScopedEnvironment replaced("LARKSPIRE_TEST_REPLACED", "old");
     auto options = python(
         "import os\n"
         "for name in ['LARKSPIRE_TEST_KEPT', 'LARKSPIRE_TEST_REMOVED', 'larkspire_test_removed',\n"
