@@ -68,13 +68,13 @@ TEST(Download, sends_a_plain_http_1_1_get_with_only_the_default_accept_header) {
 }
 
 TEST(Download, a_final_status_outside_2xx_means_the_package_is_no_longer_available) {
+    StreamRecord huge;  // outlives the server's handlers
     TestHttpServer server;
     server.routes().Get(R"(/status/(\d+))", [&](const httplib::Request& request, httplib::Response& response) {
         response.status = std::stoi(request.matches[1]);
         response.set_content("no such object", "text/plain");
     });
     // The status is judged before the declared length.
-    StreamRecord huge;
     server.routes().Get("/missing-and-huge", [&](const httplib::Request&, httplib::Response& response) {
         response.status = 404;
         response.set_content_provider(download_limit + 1, "text/plain", testing::stream_of(download_limit + 1, huge));
@@ -110,8 +110,8 @@ TEST(Download, follows_ten_redirects_but_not_eleven) {
 }
 
 TEST(Download, a_declared_length_of_exactly_the_limit_is_read_whole) {
+    StreamRecord sent;  // outlives the server's handlers
     TestHttpServer server;
-    StreamRecord sent;
     server.routes().Get("/big", [&](const httplib::Request&, httplib::Response& response) {
         response.set_content_provider(download_limit, "application/zip", testing::stream_of(download_limit, sent));
     });
@@ -125,11 +125,11 @@ TEST(Download, a_declared_length_of_exactly_the_limit_is_read_whole) {
 }
 
 TEST(Download, a_declared_length_over_the_limit_is_refused_before_the_body_is_read) {
+    StreamRecord sent;  // outlives the server's handlers
     TestHttpServer server;
-    StreamRecord sent;
     server.routes().Get("/too-big", [&](const httplib::Request&, httplib::Response& response) {
         response.set_content_provider(download_limit + 1, "application/zip",
-                                      testing::stream_of(download_limit + 1, sent));
+                                      testing::stream_of(download_limit + 1, sent), sent.releaser());
     });
     server.start();
 
@@ -137,15 +137,16 @@ TEST(Download, a_declared_length_over_the_limit_is_refused_before_the_body_is_re
     ASSERT_FALSE(body);
     EXPECT_EQ(body.error(), messages::package_too_large);
 
-    // The client hung up on the head: the server could not deliver the body.
-    server.stop();
+    // The client hung up on the head: the server, which goes on writing until a write fails,
+    // could not deliver the body.
+    sent.wait_until_finished();
     EXPECT_TRUE(sent.write_failed);
     EXPECT_LT(sent.bytes_sent, download_limit);
 }
 
 TEST(Download, an_undeclared_body_is_cut_off_once_it_runs_past_the_limit) {
+    StreamRecord sent;  // outlives the server's handlers
     TestHttpServer server;
-    StreamRecord sent;
     server.routes().Get("/endless", [&](const httplib::Request&, httplib::Response& response) {
         response.set_chunked_content_provider("application/zip", [&](std::size_t, httplib::DataSink& sink) {
             const std::string piece(1024 * 1024, 'x');

@@ -50,6 +50,21 @@ void TestHttpServer::wait_until_stopping() {
     stopping_changed_.wait(lock, [this] { return stopping_; });
 }
 
+httplib::ContentProviderResourceReleaser StreamRecord::releaser() {
+    return [this](bool) {
+        {
+            std::lock_guard lock(mutex_);
+            finished_ = true;
+        }
+        finished_changed_.notify_all();
+    };
+}
+
+void StreamRecord::wait_until_finished() {
+    std::unique_lock lock(mutex_);
+    finished_changed_.wait(lock, [this] { return finished_; });
+}
+
 httplib::ContentProvider stream_of(std::size_t length, StreamRecord& record, char fill) {
     return [length, &record, fill](std::size_t offset, std::size_t, httplib::DataSink& sink) {
         const std::vector<char> piece(64 * 1024, fill);

@@ -47,11 +47,22 @@ private:
     bool stopping_ = false;
 };
 
-// Streams `length` bytes of `fill` in pieces of 64 KiB, recording how far it got.
+// What a streamed response managed to send. The server drops a response only once it has stopped
+// writing it, so `wait_until_finished` (with `releaser()` given to the response) makes the record final.
 struct StreamRecord {
     std::atomic<std::size_t> bytes_sent{0};
     std::atomic<bool> write_failed{false};
+
+    httplib::ContentProviderResourceReleaser releaser();
+    void wait_until_finished();
+
+private:
+    std::mutex mutex_;
+    std::condition_variable finished_changed_;
+    bool finished_ = false;
 };
+
+// Streams `length` bytes of `fill` in pieces of 64 KiB, recording how far it got.
 httplib::ContentProvider stream_of(std::size_t length, StreamRecord& record, char fill = 'x');
 
 }  // namespace larkspire::testing

@@ -1,0 +1,80 @@
+import {
+  createClient,
+  type AuthChangeEvent,
+  type PostgrestError,
+  type Session,
+  type SupabaseClient,
+  type SupportedStorage,
+} from '@supabase/supabase-js'
+import type { Entitlement, ProfileRow, RunRecord } from './records'
+
+export type BackendSettings = { url: string; publishableKey: string }
+
+/** Build settings; the defaults point at a local backend. */
+export const backendSettings: BackendSettings = {
+  url: import.meta.env.VITE_BACKEND_URL || 'http://127.0.0.1:54321',
+  publishableKey: import.meta.env.VITE_BACKEND_PUBLISHABLE_KEY || 'sb_publishable_development_key',
+}
+
+/**
+ * The one client of the hosted backend. The session lives in `storage` (the native secrets store
+ * in the program), never in the web view's own storage, and is never read from the page address.
+ */
+export function createBackendClient(
+  storage: SupportedStorage,
+  settings: BackendSettings = backendSettings,
+): SupabaseClient {
+  return createClient(settings.url, settings.publishableKey, {
+    auth: {
+      storage,
+      persistSession: true,
+      autoRefreshToken: true,
+      detectSessionInUrl: false,
+    },
+  })
+}
+
+export const PROFILE_COLUMNS = 'id, org_id, full_name, role, organizations(name)'
+export const DOWNLOAD_ADDRESS_SECONDS = 120
+
+/**
+ * The backend operations the interface uses. Each answers the library's `{ data, error }`
+ * instead of failing; an auth `error` carries the HTTP `status` where there is one.
+ */
+export function createBackend(client: SupabaseClient) {
+  return {
+    signInWithPassword: (email: string, password: string) =>
+      client.auth.signInWithPassword({ email, password }),
+    resetPasswordForEmail: (email: string) => client.auth.resetPasswordForEmail(email),
+    verifyOtp: (email: string, token: string, type: 'invite' | 'recovery') =>
+      client.auth.verifyOtp({ email, token, type }),
+    updateUser: (password: string) => client.auth.updateUser({ password }),
+    signOut: () => client.auth.signOut(),
+    getSession: () => client.auth.getSession(),
+    /** Called with the current session, then on each change. */
+    onAuthStateChange(callback: (event: AuthChangeEvent, session: Session | null) => void) {
+      return client.auth.onAuthStateChange(callback).data.subscription
+    },
+    fetchProfile: (userId: string) =>
+      client.from('profiles').select(PROFILE_COLUMNS).eq('id', userId).limit(1).maybeSingle<ProfileRow>(),
+    async fetchEntitlements(): Promise<{ data: Entitlement[] | null; error: PostgrestError | null }> {
+      const { data, error } = await client.rpc('my_entitlements')
+      return { data: data as Entitlement[] | null, error }
+    },
+    createPackageDownloadAddress: (packagePath: string) =>
+      client.storage.from('packages').createSignedUrl(packagePath, DOWNLOAD_ADDRESS_SECONDS),
+    /** Fire and forget: the run is over, and a lost record is not worth the user's attention. */
+    recordRun(row: RunRecord): void {
+      // The query builder sends only once it is awaited.
+      client
+        .from('runs')
+        .insert(row)
+        .then(
+          () => undefined,
+          () => undefined,
+        )
+    },
+  }
+}
+
+export type Backend = ReturnType<typeof createBackend>

@@ -1,0 +1,223 @@
+// Loads the built page in headless Chromium, served from 127.0.0.1 with the production content
+// security policy and a stand-in for the native shell's document-start script, and checks what
+// only a real browser can: the page renders, the theme follows the colour scheme, fonts load from
+// files, inline scripts are refused. Screenshots go to test-results/.
+import { createServer } from 'node:http'
+import { mkdir, readFile } from 'node:fs/promises'
+import { extname, join, normalize } from 'node:path'
+import { fileURLToPath } from 'node:url'
+import { chromium } from 'playwright-core'
+
+const root = fileURLToPath(new URL('..', import.meta.url))
+const dist = join(root, 'dist')
+const results = join(root, 'test-results')
+
+const POLICY = [
+  "default-src 'self'",
+  "connect-src 'self' ipc: http://ipc.localhost",
+  "img-src 'self' data:",
+  "style-src 'self' 'unsafe-inline'",
+  "font-src 'self' data:",
+  "script-src 'self'",
+].join('; ')
+
+const TYPES = {
+  '.html': 'text/html',
+  '.js': 'text/javascript',
+  '.css': 'text/css',
+  '.woff2': 'font/woff2',
+  '.woff': 'font/woff',
+}
+
+// The host page with an inline script added: it must not run under the policy.
+const PROBE_PATH = '/inline-probe.html'
+const INLINE_SCRIPT = "<script>document.documentElement.dataset.inline = 'ran'</script>"
+
+async function serve() {
+  const hostPage = await readFile(join(dist, 'index.html'), 'utf8')
+  const server = createServer(async (request, response) => {
+    const path = decodeURIComponent(new URL(request.url ?? '/', 'http://127.0.0.1').pathname)
+    let body
+    let type
+    if (path === '/' || path === '/index.html') {
+      ;[body, type] = [hostPage, TYPES['.html']]
+    } else if (path === PROBE_PATH) {
+      ;[body, type] = [hostPage.replace('</body>', `${INLINE_SCRIPT}</body>`), TYPES['.html']]
+    } else {
+      const file = normalize(join(dist, path))
+      if (!file.startsWith(join(dist, 'assets'))) {
+        response.writeHead(404).end()
+        return
+      }
+      try {
+        ;[body, type] = [await readFile(file), TYPES[extname(file)] ?? 'application/octet-stream']
+      } catch {
+        response.writeHead(404).end()
+        return
+      }
+    }
+    const headers = { 'content-type': type }
+    if (type === TYPES['.html']) headers['content-security-policy'] = POLICY
+    response.writeHead(200, headers).end(body)
+  })
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve))
+  return { server, origin: `http://127.0.0.1:${server.address().port}` }
+}
+
+// What the native shell places in the page before any script: a launch key and a transport.
+function fakeShell() {
+  const calls = []
+  Object.defineProperty(window, '__LARKSPIRE_SHELL__', {
+    value: Object.freeze({
+      key: 'page-check-key',
+      postMessage: (text) => {
+        calls.push(JSON.parse(text))
+        return Promise.resolve({ ok: true, value: null })
+      },
+    }),
+  })
+  window.__shellCalls = calls
+  window.__violations = []
+  document.addEventListener('securitypolicyviolation', (event) => {
+    window.__violations.push(event.violatedDirective)
+  })
+}
+
+const checks = []
+function check(name, fn) {
+  checks.push({ name, fn })
+}
+
+function expectEqual(actual, expected, what) {
+  if (JSON.stringify(actual) !== JSON.stringify(expected))
+    throw new Error(`${what}: expected ${JSON.stringify(expected)}, got ${JSON.stringify(actual)}`)
+}
+
+async function styleOf(page, selector, properties) {
+  return page.$eval(
+    selector,
+    (element, names) => {
+      const style = getComputedStyle(element)
+      return Object.fromEntries(names.map((name) => [name, style.getPropertyValue(name)]))
+    },
+    properties,
+  )
+}
+
+check('the page renders its start screen from the one script', async ({ page, origin, requests }) => {
+  await page.goto(`${origin}/`)
+  await page.waitForSelector('[data-slot="start-placeholder"]')
+  expectEqual(await page.textContent('h1'), 'Larkspire', 'heading')
+  const logo = await page.getAttribute('img', 'src')
+  if (!logo?.startsWith('data:image/png;base64,')) throw new Error(`logo is not inlined: ${logo?.slice(0, 40)}`)
+  const foreign = requests.filter((url) => !url.startsWith(origin) && !url.startsWith('data:'))
+  expectEqual(foreign, [], 'requests outside the page origin')
+  expectEqual(await page.evaluate(() => window.__violations), [], 'policy violations of the built page')
+})
+
+check('the fonts load from their files', async ({ page, origin, requests }) => {
+  await page.goto(`${origin}/`)
+  await page.waitForSelector('h1')
+  const loaded = await page.evaluate(async () => {
+    await document.fonts.ready
+    await Promise.all([400, 500].map((weight) => document.fonts.load(`${weight} 15px Poppins`)))
+    return [...document.fonts].filter((face) => face.status === 'loaded').map((face) => `${face.family} ${face.weight}`)
+  })
+  if (!loaded.includes('Poppins 400') || !loaded.includes('Poppins 500'))
+    throw new Error(`Poppins not loaded: ${loaded.join(', ')}`)
+  if (!requests.some((url) => /\/assets\/poppins-latin-400-normal-[\w-]+\.woff2$/.test(url)))
+    throw new Error('the WOFF2 file of Poppins 400 was not fetched')
+})
+
+for (const [scheme, expected] of [
+  ['dark', { background: 'rgb(19, 19, 19)', text: 'rgb(221, 221, 221)', heading: 'rgb(255, 255, 255)', scheme: 'dark' }],
+  ['light', { background: 'rgb(249, 249, 249)', text: 'rgb(61, 61, 61)', heading: 'rgb(0, 0, 0)', scheme: 'light' }],
+]) {
+  check(`a system set to ${scheme} shows the ${expected.scheme} tokens`, async ({ page, origin }) => {
+    await page.emulateMedia({ colorScheme: scheme })
+    await page.goto(`${origin}/`)
+    await page.waitForSelector('h1')
+    const body = await styleOf(page, 'body', ['background-color', 'color', 'color-scheme', 'font-size', 'line-height', 'user-select', 'cursor'])
+    expectEqual(
+      [body['background-color'], body.color, body['color-scheme']],
+      [expected.background, expected.text, expected.scheme],
+      'body colours',
+    )
+    expectEqual([body['font-size'], body['line-height'], body['user-select'], body.cursor], ['15px', '23.25px', 'none', 'default'], 'body text')
+    expectEqual((await styleOf(page, 'h1', ['color']))['color'], expected.heading, 'heading colour')
+    await page.screenshot({ path: join(results, `start-${scheme}.png`) })
+  })
+}
+
+check('the spinner turns, and stands still with reduced motion', async ({ page, origin }) => {
+  await page.goto(`${origin}/`)
+  await page.waitForSelector('[data-slot="spinner"]')
+  const moving = await styleOf(page, '[data-slot="spinner"]', ['animation-duration', 'animation-timing-function', 'width'])
+  expectEqual([moving['animation-duration'], moving['animation-timing-function'], moving.width], ['1s', 'linear', '24px'], 'spinner')
+  await page.emulateMedia({ reducedMotion: 'reduce' })
+  const still = await styleOf(page, '[data-slot="spinner"]', ['animation-duration', 'animation-iteration-count'])
+  expectEqual([still['animation-duration'], still['animation-iteration-count']], ['1e-05s', '1'], 'spinner with reduced motion')
+  const angles = await page.evaluate(async () => {
+    const spinner = document.querySelector('[data-slot="spinner"]')
+    const seen = new Set()
+    for (let frame = 0; frame < 6; frame++) {
+      await new Promise((resolve) => requestAnimationFrame(resolve))
+      seen.add(getComputedStyle(spinner).transform)
+    }
+    return [...seen]
+  })
+  expectEqual(angles, ['none'], 'spinner angles over six frames with reduced motion')
+})
+
+check('an inline script does not run under the policy', async ({ page, origin }) => {
+  await page.goto(`${origin}${PROBE_PATH}`)
+  await page.waitForSelector('h1')
+  expectEqual(await page.evaluate(() => document.documentElement.dataset.inline ?? null), null, 'inline script effect')
+  const violations = await page.evaluate(() => window.__violations)
+  if (!violations.some((directive) => directive.startsWith('script-src')))
+    throw new Error(`no script-src violation was reported: ${JSON.stringify(violations)}`)
+})
+
+const { server, origin } = await serve()
+await mkdir(results, { recursive: true })
+const browser = await chromium.launch({
+  executablePath: '/usr/bin/chromium',
+  args: [
+    '--no-sandbox',
+    '--disable-gpu',
+    '--disable-background-networking',
+    '--disable-component-update',
+    '--disable-sync',
+    '--no-first-run',
+    '--disable-quic',
+  ],
+})
+
+let failed = 0
+try {
+  for (const { name, fn } of checks) {
+    const context = await browser.newContext({ viewport: { width: 1120, height: 760 } })
+    await context.addInitScript(fakeShell)
+    const page = await context.newPage()
+    const requests = []
+    const errors = []
+    page.on('request', (request) => requests.push(request.url()))
+    page.on('pageerror', (error) => errors.push(error.message))
+    try {
+      await fn({ page, origin, requests })
+      if (errors.length) throw new Error(`page errors: ${errors.join('; ')}`)
+      console.log(`ok   ${name}`)
+    } catch (error) {
+      failed += 1
+      console.log(`FAIL ${name}\n     ${error.message}`)
+    } finally {
+      await context.close()
+    }
+  }
+} finally {
+  await browser.close()
+  server.close()
+}
+
+console.log(`page-check: ${checks.length - failed} passed, ${failed} failed`)
+process.exitCode = failed ? 1 : 0

@@ -1,0 +1,31 @@
+import react from '@vitejs/plugin-react'
+import tailwindcss from '@tailwindcss/vite'
+import { defineConfig } from 'vitest/config'
+
+// The shell serves exactly one script, one style sheet, the host page and the font files; the logo
+// travels inside the script as a data address, the fonts stay files the style sheet points at.
+export default defineConfig({
+  plugins: [react(), tailwindcss()],
+  base: '/',
+  build: {
+    outDir: 'dist',
+    emptyOutDir: true,
+    modulePreload: { polyfill: false },
+    assetsInlineLimit: (filePath) => filePath.endsWith('.png'),
+    rolldownOptions: {
+      output: { codeSplitting: false },
+    },
+  },
+  server: {
+    port: 1420,
+    strictPort: true,
+    // The development content security policy admits the reload socket on this port only.
+    hmr: { protocol: 'ws', host: 'localhost', port: 1421 },
+  },
+  test: {
+    environment: 'jsdom',
+    include: ['src/**/*.test.{ts,tsx}'],
+    setupFiles: ['src/test-setup.ts'],
+    restoreMocks: true,
+  },
+})
