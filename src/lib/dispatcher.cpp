@@ -84,6 +84,7 @@ void run_secret_delete(Context& context) {
     answer(context.call, secret_delete(context.credentials, *key));
 }
 
+void run_install_package(Context& context) { start_install_package(std::move(context.call)); }
 void run_automation(Context& context) { start_run_automation(std::move(context.call)); }
 
 struct Command {
@@ -91,7 +92,7 @@ struct Command {
     void (*run)(Context&);
 };
 
-constexpr std::array<Command, 9> commands{{
+constexpr std::array<Command, 10> commands{{
     {"app_info", run_app_info},
     {"open_path", run_open_path},
     {"reveal_path", run_reveal_path},
@@ -101,6 +102,7 @@ constexpr std::array<Command, 9> commands{{
     {"secret_set", run_secret_set},
     {"secret_delete", run_secret_delete},
     {"run_automation", run_automation},
+    {"install_package", run_install_package},
 }};
 
 // The names are 8 to 15 bytes long: any other length is none of them.

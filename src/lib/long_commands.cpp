@@ -5,12 +5,25 @@
 #include <thread>
 
 #include "lib/command_support.h"
+#include "packages/install.h"
+#include "packages/install_args.h"
+#include "packages/install_lock.h"
 #include "runner/run.h"
 
 namespace larkspire::lib {
 namespace {
 
 using shell::CommandCall;
+
+void install_package_task(CommandCall& call) {
+    auto lock = read_state<packages::InstallLock>(call, "lock");
+    if (!lock) return;
+    auto args = read_parameter(call, "args", packages::read_install_args);
+    if (!args) return;
+    auto on_step = read_channel(call, "onStep");
+    if (!on_step) return;
+    answer(call, packages::perform_install(call.app->folders(), *lock, std::move(*args), **on_step));
+}
 
 void run_automation_task(CommandCall& call) {
     auto running = read_state<runner::Running>(call, "running");
@@ -40,6 +53,8 @@ void start_task(CommandCall&& call, void (*body)(CommandCall&)) {
 }
 
 }  // namespace
+
+void start_install_package(CommandCall&& call) { start_task(std::move(call), install_package_task); }
 
 void start_run_automation(CommandCall&& call) { start_task(std::move(call), run_automation_task); }
 

@@ -369,5 +369,47 @@ TEST_F(LongCommandTest, a_running_automation_does_not_hold_up_other_calls_and_ca
     EXPECT_TRUE(run_call.answer->text().starts_with(R"({"status":"cancelled",)")) << run_call.answer->text();
 }
 
+json install_args(std::string slug, std::string version) {
+    return {{"slug", std::move(slug)},
+            {"version", std::move(version)},
+            {"sha256", std::string(64, '0')},
+            {"signature", "AAAA"},
+            {"url", "http://127.0.0.1:9/unreachable.zip"}};
+}
+
+TEST_F(LongCommandTest, install_package_refusals_are_answered_from_the_task) {
+    struct Case {
+        json arguments;
+        std::string refusal;
+    };
+    const Case cases[] = {
+        {{{"args", install_args("pdf-merge", "1.4.0")}}, "command install_package missing required key onStep"},
+        {{{"onStep", {{"__channel", 1}}}}, "command install_package missing required key args"},
+        {{{"args", json::array({"a", "b", "c", "d"})}, {"onStep", {{"__channel", 1}}}},
+         "invalid args `args` for command `install_package`: invalid length 4, expected struct InstallArgs with 5 "
+         "elements"},
+    };
+    for (const Case& c : cases) {
+        auto answer = started("install_package", c.arguments);
+        EXPECT_EQ(answer->kind(), CallAnswer::Kind::Error);
+        EXPECT_EQ(answer->text(), c.refusal);
+    }
+}
+
+TEST_F(LongCommandTest, install_package_of_a_ready_package_answers_null_and_sends_no_step) {
+    touch(package_folder("pdf-merge", "1.4.0") / ".kavri-ready");
+    auto answer =
+        started("install_package", {{"args", install_args("pdf-merge", "1.4.0")}, {"onStep", {{"__channel", 4}}}});
+    EXPECT_EQ(answer->kind(), CallAnswer::Kind::Value) << answer->text();
+    EXPECT_EQ(answer->value(), nullptr);
+    ASSERT_TRUE(app.channels.contains(4));
+    EXPECT_TRUE(app.channels[4]->messages.empty());
+}
+
+TEST_F(LongCommandTest, install_package_answers_the_installations_message) {
+    auto answer = started("install_package", {{"args", install_args("Bad", "1.4.0")}, {"onStep", {{"__channel", 1}}}});
+    EXPECT_EQ(answer->text(), messages::invalid_package_ref.text);
+}
+
 }  // namespace
 }  // namespace larkspire::lib
