@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "packages/package_ref.h"
+#include "platform/support/scoped_environment.h"
 #include "support/fake_uv.h"
 #include "testing/scratch_folder.h"
 
@@ -18,7 +19,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::FakeUv;
 using testing::FakeUvBehaviour;
-using testing::ScopedEnvironmentVariable;
+using testing::ScopedEnvironment;
 
 std::string read_file(const fs::path& path) {
     std::ifstream file(path, std::ios::binary);
@@ -36,7 +37,7 @@ protected:
     fs::path path_folder = scratch / "on-path";
     fs::path package = scratch / "data" / "packages" / "pdf-merge" / "1.4.0";
     platform::FixedFolders folders;
-    ScopedEnvironmentVariable path{"PATH", (scratch / "on-path").string()};
+    ScopedEnvironment path{"PATH", (scratch / "on-path").string()};
 
     void SetUp() override {
         fs::create_directories(program_folder);
@@ -97,9 +98,9 @@ TEST_F(SyncEnvironment, an_unknown_program_folder_falls_back_to_uv_on_path) {
 }
 
 TEST_F(SyncEnvironment, gives_uv_only_managed_interpreters_and_no_active_environment) {
-    ScopedEnvironmentVariable virtual_env("VIRTUAL_ENV", "/somewhere/.venv");
-    ScopedEnvironmentVariable preference("UV_PYTHON_PREFERENCE", "only-system");
-    ScopedEnvironmentVariable other("LARKSPIRE_TEST_PASSED_ON", "yes");
+    ScopedEnvironment virtual_env("VIRTUAL_ENV", "/somewhere/.venv");
+    ScopedEnvironment preference("UV_PYTHON_PREFERENCE", "only-system");
+    ScopedEnvironment other("LARKSPIRE_TEST_PASSED_ON", "yes");
     FakeUv uv(program_folder);
     ASSERT_TRUE(sync_environment(folders, package));
     const auto environment = uv.environment();

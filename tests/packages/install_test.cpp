@@ -23,6 +23,7 @@
 #include "packages/support/package_signing.h"
 #include "packages/support/test_http_server.h"
 #include "packages/support/zip_writer.h"
+#include "platform/support/scoped_environment.h"
 #include "testing/scratch_folder.h"
 
 namespace larkspire::packages {
@@ -418,7 +419,7 @@ TEST_F(Installation, a_failed_preparation_leaves_the_folder_unready_and_the_next
 TEST_F(Installation, without_uv_anywhere_the_environment_cannot_be_started) {
     fs::remove(uv.program());
     fs::create_directories(scratch / "empty");
-    testing::ScopedEnvironmentVariable path("PATH", (scratch / "empty").string());
+    testing::ScopedEnvironment path("PATH", (scratch / "empty").string());
 
     auto result = install(signed_args(), sink);
     ASSERT_FALSE(result);

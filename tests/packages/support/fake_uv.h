@@ -6,7 +6,6 @@
 
 #include <filesystem>
 #include <map>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -39,18 +38,5 @@ private:
 
 // The system's python3 found on PATH (or in /usr/bin, /bin), links resolved.
 std::filesystem::path system_python3();
-
-// Sets (or, with an empty optional, removes) an environment variable for the scope's lifetime.
-class ScopedEnvironmentVariable {
-public:
-    ScopedEnvironmentVariable(std::string name, const std::optional<std::string>& value);
-    ~ScopedEnvironmentVariable();
-    ScopedEnvironmentVariable(const ScopedEnvironmentVariable&) = delete;
-    ScopedEnvironmentVariable& operator=(const ScopedEnvironmentVariable&) = delete;
-
-private:
-    std::string name_;
-    std::optional<std::string> previous_;
-};
 
 }  // namespace larkspire::testing
