@@ -144,9 +144,9 @@ TEST(EventJson, agrees_with_the_json_library_on_random_values) {
             case 4: {
                 std::string text;
                 for (int i = static_cast<int>(random() % 6); i > 0; --i) {
-                    static const char* const pieces[] = {
+                    static const char* const fragments[] = {
                         "a", "Z", "\"", "\\", "\n", "\x01", "\xC3\xA4", "/", "\xF0\x9F\x98\x80"};
-                    text += pieces[random() % std::size(pieces)];
+                    text += fragments[random() % std::size(fragments)];
                 }
                 return text;
             }
