@@ -34,12 +34,16 @@ public:
     }
 
     void resolve(nlohmann::json value) override { send({{"ok", true}, {"value", std::move(value)}}); }
+    // Records whose field order matters (AppInfo, RunOutcome) arrive as text and go out unchanged.
+    void resolve_json_text(std::string json_text) override { send_text("{\"ok\":true,\"value\":" + json_text + "}"); }
     void reject(std::string text) override { send({{"ok", false}, {"error", std::move(text)}}); }
 
 private:
     void send(const nlohmann::json& reply) {
+        send_text(reply.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    }
+    void send_text(std::string text) {
         if (!pending_) return;  // answered once already
-        std::string text = reply.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
         invoke_on_main([pending = std::move(pending_), text = std::move(text)] { pending->answer(text); });
     }
 
