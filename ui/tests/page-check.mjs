@@ -65,13 +65,18 @@ async function serve() {
 }
 
 // What the native shell places in the page before any script: a launch key and a transport.
+// Every command answers null (no stored session, no update); with `?hold-session` the session
+// read never answers, so the gate keeps waiting.
 function fakeShell() {
   const calls = []
+  const holdSession = new URLSearchParams(location.search).has('hold-session')
   Object.defineProperty(window, '__LARKSPIRE_SHELL__', {
     value: Object.freeze({
       key: 'page-check-key',
       postMessage: (text) => {
-        calls.push(JSON.parse(text))
+        const call = JSON.parse(text)
+        calls.push(call)
+        if (holdSession && call.cmd === 'secret_get') return new Promise(() => {})
         return Promise.resolve({ ok: true, value: null })
       },
     }),
@@ -104,10 +109,20 @@ async function styleOf(page, selector, properties) {
   )
 }
 
-check('the page renders its start screen from the one script', async ({ page, origin, requests }) => {
+check('the page renders the sign-in screen from the one script', async ({ page, origin, requests }) => {
   await page.goto(`${origin}/`)
-  await page.waitForSelector('[data-slot="start-placeholder"]')
+  await page.waitForSelector('[data-slot="login-screen"]')
   expectEqual(await page.textContent('h1'), 'Larkspire', 'heading')
+  const fields = await page.$$eval('input', (inputs) => inputs.map((input) => [input.id, input.type, input.autocomplete]))
+  expectEqual(fields, [['email', 'email', 'username'], ['password', 'password', 'current-password']], 'sign-in fields')
+  expectEqual(await page.evaluate(() => document.activeElement?.id), 'email', 'focused field')
+  const buttons = await page.$$eval('button', (all) => all.map((button) => button.textContent))
+  expectEqual(buttons, ['Anmelden', 'Einladung oder Code einlösen'], 'sign-in buttons')
+  const commands = await page.evaluate(() => window.__shellCalls.map((call) => call.cmd))
+  if (!commands.includes('secret_get')) throw new Error(`the session was not read from the secrets store: ${commands}`)
+  const stored = await page.evaluate(() => [localStorage.length, sessionStorage.length])
+  expectEqual(stored, [0, 0], 'web storage entries')
+  await page.screenshot({ path: join(results, 'sign-in.png') })
   const logo = await page.getAttribute('img', 'src')
   if (!logo?.startsWith('data:image/png;base64,')) throw new Error(`logo is not inlined: ${logo?.slice(0, 40)}`)
   const foreign = requests.filter((url) => !url.startsWith(origin) && !url.startsWith('data:'))
@@ -145,12 +160,12 @@ for (const [scheme, expected] of [
     )
     expectEqual([body['font-size'], body['line-height'], body['user-select'], body.cursor], ['15px', '23.25px', 'none', 'default'], 'body text')
     expectEqual((await styleOf(page, 'h1', ['color']))['color'], expected.heading, 'heading colour')
-    await page.screenshot({ path: join(results, `start-${scheme}.png`) })
+    await page.screenshot({ path: join(results, `sign-in-${scheme}.png`) })
   })
 }
 
 check('the spinner turns, and stands still with reduced motion', async ({ page, origin }) => {
-  await page.goto(`${origin}/`)
+  await page.goto(`${origin}/?hold-session`)
   await page.waitForSelector('[data-slot="spinner"]')
   const moving = await styleOf(page, '[data-slot="spinner"]', ['animation-duration', 'animation-timing-function', 'width'])
   expectEqual([moving['animation-duration'], moving['animation-timing-function'], moving.width], ['1s', 'linear', '24px'], 'spinner')
