@@ -151,6 +151,25 @@ describe('navigation', () => {
     expect(screen.getByRole('button', { name: /Rechnungen exportieren/ })).toBeTruthy()
   })
 
+  it('keeps an open page over a reload of the same version and starts it afresh for a new one', async () => {
+    const base = fakeEntitlement()
+    const withInput = (version: string) =>
+      fakeEntitlement({ version, manifest: { ...base.manifest!, inputs: [{ key: 'month', type: 'text', label: 'Monat', default: 'März' }] } })
+    fake.fetchEntitlements.mockResolvedValue({ data: [withInput('1.0.0')], error: null })
+    renderShell()
+    fireEvent.click(await screen.findByRole('button', { name: /Rechnungen exportieren/ }))
+    const month = () => document.getElementById('input-month') as HTMLInputElement
+    fireEvent.change(month(), { target: { value: 'April' } })
+    act(() => void window.dispatchEvent(new Event('focus')))
+    await waitFor(() => expect(fake.fetchEntitlements).toHaveBeenCalledTimes(2))
+    await act(async () => {})
+    expect(month().value).toBe('April')
+    fake.fetchEntitlements.mockResolvedValue({ data: [withInput('1.1.0')], error: null })
+    act(() => void window.dispatchEvent(new Event('focus')))
+    await screen.findByText('Version 1.1.0')
+    expect(month().value).toBe('März')
+  })
+
   it('signs out without waiting for the answer', async () => {
     fake.signOut.mockReturnValue(new Promise(() => {}))
     renderShell()
