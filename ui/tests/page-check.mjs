@@ -69,7 +69,9 @@ async function serve() {
 // read never answers, so the gate keeps waiting.
 function fakeShell() {
   const calls = []
-  const holdSession = new URLSearchParams(location.search).has('hold-session')
+  const search = new URLSearchParams(location.search)
+  const holdSession = search.has('hold-session')
+  const offerUpdate = search.has('offer-update')
   Object.defineProperty(window, '__LARKSPIRE_SHELL__', {
     value: Object.freeze({
       key: 'page-check-key',
@@ -77,6 +79,7 @@ function fakeShell() {
         const call = JSON.parse(text)
         calls.push(call)
         if (holdSession && call.cmd === 'secret_get') return new Promise(() => {})
+        if (offerUpdate && call.cmd === 'updater.check') return Promise.resolve({ ok: true, value: { rid: 1, version: '0.2.0' } })
         return Promise.resolve({ ok: true, value: null })
       },
     }),
@@ -128,6 +131,15 @@ check('the page renders the sign-in screen from the one script', async ({ page, 
   const foreign = requests.filter((url) => !url.startsWith(origin) && !url.startsWith('data:'))
   expectEqual(foreign, [], 'requests outside the page origin')
   expectEqual(await page.evaluate(() => window.__violations), [], 'policy violations of the built page')
+})
+
+check('an offered update shows its strip above the sign-in screen', async ({ page, origin }) => {
+  await page.goto(`${origin}/?offer-update`)
+  await page.waitForSelector('[data-slot="update-banner"]')
+  await page.waitForSelector('[data-slot="login-screen"]')
+  const text = await page.textContent('[data-slot="update-banner"]')
+  expectEqual(text, 'Version 0.2.0 von Larkspire ist verfügbar.Jetzt aktualisieren', 'banner text')
+  await page.screenshot({ path: join(results, 'update-banner.png') })
 })
 
 check('the fonts load from their files', async ({ page, origin, requests }) => {

@@ -15,6 +15,11 @@ vi.mock('../../native/nativeBridge', async (importOriginal) => {
   return { ...(await importOriginal<object>()), ...createFakeNative() }
 })
 
+vi.mock('../../native/updater', () => ({
+  checkUpdate: vi.fn(async () => ({ version: '0.2.0', downloadAndInstall: async () => undefined })),
+  restartApp: vi.fn(),
+}))
+
 const fake = backend as unknown as FakeBackend
 const fakeNative = native as unknown as FakeNative
 
@@ -43,6 +48,13 @@ describe('session gate', () => {
     render(<SessionGate />)
     expect(await screen.findByRole('heading', { name: 'Larkspire' })).toBeTruthy()
     expect(document.querySelector('[data-slot="login-screen"]')).not.toBeNull()
+  })
+
+  it('shows the update banner above the sign-in screen and above the shell', async () => {
+    render(<SessionGate />)
+    expect((await screen.findByRole('status')).textContent).toContain('Version 0.2.0 von Larkspire ist verfügbar.')
+    act(() => fake.emitAuth(fakeSession()))
+    expect(screen.getByRole('status').textContent).toContain('Version 0.2.0 von Larkspire ist verfügbar.')
   })
 
   it('follows the auth events in and out, and unsubscribes when it goes', async () => {
