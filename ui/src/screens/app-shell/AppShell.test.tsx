@@ -8,14 +8,10 @@ import { AppShell } from './AppShell'
 import { texts } from './shellRules'
 import { RELOAD_INTERVAL_MS } from './useShellData'
 
-vi.mock('../../backend/pageBackend', async () => {
-  const { createFakeBackend } = await import('../../testing/fakeBackend')
-  return { backend: createFakeBackend() }
-})
-vi.mock('../../native/nativeBridge', async (importOriginal) => {
-  const { createFakeNative } = await import('../../testing/fakeNative')
-  return { ...(await importOriginal<object>()), ...createFakeNative() }
-})
+vi.mock('../../backend/pageBackend', async () => (await import('../../testing/mockModules')).fakeBackendModule())
+vi.mock('../../native/nativeBridge', async (importOriginal) =>
+  (await import('../../testing/mockModules')).fakeNativeModule(importOriginal),
+)
 
 const fake = backend as unknown as FakeBackend
 const fakeNative = native as unknown as FakeNative

@@ -6,13 +6,12 @@ import { openFileDialog } from '../../native/fileDialog'
 import * as native from '../../native/nativeBridge'
 import type { FakeNative } from '../../testing/fakeNative'
 import { formTexts } from './formRules'
-import { InputField } from './InputField'
+import { FormFields } from './FormFields'
 import { useAutomationForm } from './useAutomationForm'
 
-vi.mock('../../native/nativeBridge', async (importOriginal) => {
-  const { createFakeNative } = await import('../../testing/fakeNative')
-  return { ...(await importOriginal<object>()), ...createFakeNative() }
-})
+vi.mock('../../native/nativeBridge', async (importOriginal) =>
+  (await import('../../testing/mockModules')).fakeNativeModule(importOriginal),
+)
 vi.mock('../../native/fileDialog', () => ({ openFileDialog: vi.fn() }))
 
 const fakeNative = native as unknown as FakeNative
@@ -31,16 +30,7 @@ function Harness({ inputs, disabled = false }: { inputs: InputSpec[]; disabled?:
   const [valid, setValid] = useState<boolean | null>(null)
   return (
     <form noValidate onSubmit={(event) => (event.preventDefault(), setValid(form.validateForm()))}>
-      {inputs.map((spec) => (
-        <InputField
-          key={spec.key}
-          spec={spec}
-          value={form.values[spec.key]}
-          error={form.errors[spec.key]}
-          disabled={disabled}
-          onChange={(value) => form.setValue(spec.key, value)}
-        />
-      ))}
+      <FormFields inputs={inputs} form={form} disabled={disabled} />
       <button type="submit">Ausführen</button>
       <button type="button" onClick={() => (saveResult = form.saveSecretInputs(form.values))}>
         Speichern

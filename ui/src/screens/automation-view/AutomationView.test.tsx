@@ -10,14 +10,10 @@ import type { FakeNative } from '../../testing/fakeNative'
 import { AutomationView } from './AutomationView'
 import { runTexts } from './runRules'
 
-vi.mock('../../backend/pageBackend', async () => {
-  const { createFakeBackend } = await import('../../testing/fakeBackend')
-  return { backend: createFakeBackend() }
-})
-vi.mock('../../native/nativeBridge', async (importOriginal) => {
-  const { createFakeNative } = await import('../../testing/fakeNative')
-  return { ...(await importOriginal<object>()), ...createFakeNative() }
-})
+vi.mock('../../backend/pageBackend', async () => (await import('../../testing/mockModules')).fakeBackendModule())
+vi.mock('../../native/nativeBridge', async (importOriginal) =>
+  (await import('../../testing/mockModules')).fakeNativeModule(importOriginal),
+)
 
 const fake = backend as unknown as FakeBackend
 const fakeNative = native as unknown as FakeNative

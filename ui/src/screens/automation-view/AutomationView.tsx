@@ -8,7 +8,7 @@ import { Notice } from '../../components/Notice'
 import { Spinner } from '../../components/Spinner'
 import { blockReason } from '../../lib/availability'
 import { openPath, revealPath, type AppInfo } from '../../native/nativeBridge'
-import { InputField } from '../automation-form/InputField'
+import { FormFields } from '../automation-form/FormFields'
 import { useAutomationForm } from '../automation-form/useAutomationForm'
 import { LogPanel, ProgressBar, ResultList } from './RunParts'
 import { hasPackage, installStepTexts, outcomeNotice, progressCaption } from './runRules'
@@ -64,18 +64,7 @@ export function AutomationView({ entitlement, profile, app, onBack }: Automation
         <Notice tone="warning">{reason}</Notice>
       ) : (
         <form noValidate onSubmit={startRun}>
-          <div className="flex flex-col gap-5">
-            {inputs.map((spec) => (
-              <InputField
-                key={spec.key}
-                spec={spec}
-                value={form.values[spec.key]}
-                error={form.errors[spec.key]}
-                disabled={busy}
-                onChange={(value) => form.setValue(spec.key, value)}
-              />
-            ))}
-          </div>
+          <FormFields inputs={inputs} form={form} disabled={busy} />
           <div className="mt-8 flex gap-3">
             <Button variant="primary" type="submit" disabled={busy} icon={busy ? undefined : Play} className="h-11 px-6">
               {busy ? <Spinner /> : phase.kind === 'done' ? 'Nochmals ausführen' : 'Ausführen'}

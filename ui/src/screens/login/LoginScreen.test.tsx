@@ -6,10 +6,7 @@ import type { FakeBackend } from '../../testing/fakeBackend'
 import { LoginScreen } from './LoginScreen'
 import { texts } from './signInRules'
 
-vi.mock('../../backend/pageBackend', async () => {
-  const { createFakeBackend } = await import('../../testing/fakeBackend')
-  return { backend: createFakeBackend() }
-})
+vi.mock('../../backend/pageBackend', async () => (await import('../../testing/mockModules')).fakeBackendModule())
 
 const fake = backend as unknown as FakeBackend
 

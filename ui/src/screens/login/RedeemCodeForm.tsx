@@ -4,7 +4,7 @@ import { backend } from '../../backend/pageBackend'
 import { Button } from '../../components/Button'
 import { Notice } from '../../components/Notice'
 import { Spinner } from '../../components/Spinner'
-import { FieldLabel, FormHeading, TextField } from './parts'
+import { EmailField, FieldLabel, FormHeading, TextField } from './parts'
 import {
   cleanCode,
   cleanEmail,
@@ -87,17 +87,7 @@ export function RedeemCodeForm({ email, setEmail, onBack }: RedeemCodeFormProps)
       <FormHeading title="Code einlösen">
         Den Code finden Sie in der E-Mail von Ostrel Forge. Damit legen Sie Ihr Passwort fest.
       </FormHeading>
-      <FieldLabel htmlFor="code-email">E-Mail</FieldLabel>
-      <TextField
-        ref={emailField}
-        id="code-email"
-        type="email"
-        autoComplete="username"
-        autoFocus
-        required
-        value={email}
-        onChange={(event) => setEmail(event.target.value)}
-      />
+      <EmailField ref={emailField} id="code-email" email={email} setEmail={setEmail} />
       <FieldLabel htmlFor="code" className="mt-4">
         Code aus der E-Mail
       </FieldLabel>

@@ -3,7 +3,7 @@ import { backend } from '../../backend/pageBackend'
 import { Button } from '../../components/Button'
 import { Notice } from '../../components/Notice'
 import { Spinner } from '../../components/Spinner'
-import { FieldLabel, FormHeading, TextField } from './parts'
+import { EmailField, FieldLabel, FormHeading, TextField } from './parts'
 import { cleanEmail, signInErrorText } from './signInRules'
 
 export type SignInFormProps = {
@@ -31,16 +31,7 @@ export function SignInForm({ email, setEmail, onCode }: SignInFormProps) {
   return (
     <form onSubmit={signIn}>
       <FormHeading title="Larkspire">Melden Sie sich mit Ihrer E-Mail-Adresse und Ihrem Passwort an.</FormHeading>
-      <FieldLabel htmlFor="email">E-Mail</FieldLabel>
-      <TextField
-        id="email"
-        type="email"
-        autoComplete="username"
-        autoFocus
-        required
-        value={email}
-        onChange={(event) => setEmail(event.target.value)}
-      />
+      <EmailField id="email" email={email} setEmail={setEmail} />
       <FieldLabel htmlFor="password" className="mt-4">
         Passwort
       </FieldLabel>

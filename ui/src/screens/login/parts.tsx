@@ -1,4 +1,4 @@
-import type { ComponentProps } from 'react'
+import type { ComponentProps, Ref } from 'react'
 import { logoAddress } from '../../components/logo'
 import { cn } from '../../lib/cn'
 
@@ -32,4 +32,30 @@ export function TextField({ className, ...props }: ComponentProps<'input'>) {
 
 export function Logo() {
   return <img src={logoAddress} alt="" width={48} height={48} className="mb-8 size-12 rounded-brand bg-white p-[6px]" />
+}
+
+export type EmailFieldProps = {
+  id: string
+  email: string
+  setEmail: (email: string) => void
+  ref?: Ref<HTMLInputElement>
+}
+
+/** The e-mail field both forms share, focused when shown. */
+export function EmailField({ id, email, setEmail, ref }: EmailFieldProps) {
+  return (
+    <>
+      <FieldLabel htmlFor={id}>E-Mail</FieldLabel>
+      <TextField
+        ref={ref}
+        id={id}
+        type="email"
+        autoComplete="username"
+        autoFocus
+        required
+        value={email}
+        onChange={(event) => setEmail(event.target.value)}
+      />
+    </>
+  )
 }

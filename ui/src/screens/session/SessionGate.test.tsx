@@ -6,14 +6,10 @@ import { fakeSession, type FakeBackend } from '../../testing/fakeBackend'
 import type { FakeNative } from '../../testing/fakeNative'
 import { SessionGate } from './SessionGate'
 
-vi.mock('../../backend/pageBackend', async () => {
-  const { createFakeBackend } = await import('../../testing/fakeBackend')
-  return { backend: createFakeBackend() }
-})
-vi.mock('../../native/nativeBridge', async (importOriginal) => {
-  const { createFakeNative } = await import('../../testing/fakeNative')
-  return { ...(await importOriginal<object>()), ...createFakeNative() }
-})
+vi.mock('../../backend/pageBackend', async () => (await import('../../testing/mockModules')).fakeBackendModule())
+vi.mock('../../native/nativeBridge', async (importOriginal) =>
+  (await import('../../testing/mockModules')).fakeNativeModule(importOriginal),
+)
 
 vi.mock('../../native/updater', () => ({
   checkUpdate: vi.fn(async () => ({ version: '0.2.0', downloadAndInstall: async () => undefined })),
