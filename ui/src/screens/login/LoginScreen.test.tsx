@@ -48,6 +48,16 @@ describe('password sign-in', () => {
     expect((await screen.findByRole('alert')).textContent).toBe(text)
   })
 
+  it('shows the connection text and stops being busy when the session cannot be stored', async () => {
+    fake.signInWithPassword.mockRejectedValue('Der Schlüsselbund ist nicht erreichbar.')
+    render(<LoginScreen />)
+    type('email', 'anna@example.ch')
+    type('password', 'x')
+    submit()
+    expect((await screen.findByRole('alert')).textContent).toBe(texts.connection)
+    expect(document.querySelector<HTMLButtonElement>('button[type="submit"]')!.disabled).toBe(false)
+  })
+
   it('is busy with a spinner until the sign-in answers', async () => {
     const answer = deferred<unknown>()
     fake.signInWithPassword.mockReturnValue(answer.promise)
@@ -165,6 +175,13 @@ describe('code redemption', () => {
     expect(screen.queryByRole('alert')).toBeNull()
     await act(async () => signedOut.resolve({ error: null }))
     expect(screen.getByRole('alert').textContent).toBe(texts.passwordRefused)
+  })
+
+  it('frees the form when the verified session cannot be stored', async () => {
+    fake.verifyOtp.mockRejectedValue('Der Schlüsselbund ist nicht erreichbar.')
+    fillAndRedeem()
+    expect((await screen.findByRole('alert')).textContent).toBe(texts.connection)
+    expect(screen.getByRole('button', { name: 'Neuen Code anfordern' })).toHaveProperty('disabled', false)
   })
 
   it('disables both buttons while the redemption runs', async () => {

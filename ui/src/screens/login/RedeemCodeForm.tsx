@@ -42,15 +42,15 @@ export function RedeemCodeForm({ email, setEmail, onBack }: RedeemCodeFormProps)
       return
     }
     setAction('request')
-    const { error: failure } = await backend.resetPasswordForEmail(address)
+    const failure = await backend.resetPasswordForEmail(address).then(
+      (answer) => answer.error,
+      () => ({}),
+    )
     setAction('none')
     if (failure) setError(codeRequestErrorText(failure))
     else setConfirmation(texts.codeSent)
   }
 
-  // A code can come from an invitation or from a password reset; the backend tells them apart
-  // only by refusing the wrong type. After a successful verification the gate already shows the
-  // shell, and this goes on to set the password.
   async function redeem(event: FormEvent<HTMLFormElement>) {
     event.preventDefault()
     setError(null)
@@ -61,6 +61,19 @@ export function RedeemCodeForm({ email, setEmail, onBack }: RedeemCodeFormProps)
       return
     }
     setAction('redeem')
+    try {
+      await redeemCode()
+    } catch {
+      // The secrets store refused the session: the sign-in did not take hold.
+      setAction('none')
+      setError(texts.connection)
+    }
+  }
+
+  // A code can come from an invitation or from a password reset; the backend tells them apart
+  // only by refusing the wrong type. After a successful verification the gate already shows the
+  // shell, and this goes on to set the password.
+  async function redeemCode() {
     const address = cleanEmail(email)
     const token = cleanCode(code)
     let { error: failure } = await backend.verifyOtp(address, token, 'invite')
@@ -72,7 +85,7 @@ export function RedeemCodeForm({ email, setEmail, onBack }: RedeemCodeFormProps)
     }
     const { error: refused } = await backend.updateUser(newPassword)
     if (refused) {
-      await backend.signOut()
+      await backend.signOut().catch(() => undefined)
       setAction('none')
       setError(texts.passwordRefused)
     }

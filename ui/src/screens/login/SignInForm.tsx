@@ -23,7 +23,12 @@ export function SignInForm({ email, setEmail, onCode }: SignInFormProps) {
     event.preventDefault()
     setBusy(true)
     setError(null)
-    const { error: failure } = await backend.signInWithPassword(cleanEmail(email), password)
+    // A rejection (the secrets store refusing the session) counts as a failed connection, so
+    // the form does not stay busy for ever.
+    const failure = await backend.signInWithPassword(cleanEmail(email), password).then(
+      (answer) => answer.error,
+      () => ({}),
+    )
     setBusy(false)
     if (failure) setError(signInErrorText(failure))
   }
