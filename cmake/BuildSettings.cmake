@@ -2,6 +2,7 @@
 # local backend and at test keys whose private halves live only in the test fixtures.
 set(LARKSPIRE_APP_IDENTIFIER "ch.larkspire.desktop" CACHE STRING "Reverse-domain application identifier")
 set(LARKSPIRE_BACKEND_URL "http://127.0.0.1:54321" CACHE STRING "Base address of the hosted backend")
+set(LARKSPIRE_BACKEND_DOMAIN "supabase.co" CACHE STRING "Domain of the hosted backend service; the project host lies in it")
 set(LARKSPIRE_BACKEND_PUBLISHABLE_KEY "sb_publishable_development_key" CACHE STRING "Publishable client key of the backend")
 set(LARKSPIRE_PACKAGE_PUBLIC_KEY "0bXzq0FBZfGQ8GwnE/msIUorSzE/6WxcsKdJpX2qpG4=" CACHE STRING "Base64 Ed25519 public key that signs packages")
 set(LARKSPIRE_PACKAGE_CONTEXT_TAG "larkspire-v1" CACHE STRING "12-character context tag of package statements")

@@ -5,6 +5,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config git ca-certificates
   clang clang-format libclang-rt-14-dev libfuzzer-14-dev
+  clang-16 libclang-rt-16-dev libfuzzer-16-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libsodium-dev libcurl4-openssl-dev zlib1g-dev libbrotli-dev brotli
   nlohmann-json3-dev libcpp-httplib-dev

@@ -1,9 +1,13 @@
 // A child process without a console window, with its standard streams wired as asked.
 // RAII: a child still running when its owner is destroyed is killed together with every process
 // it started (its own process group on Linux, a job object on Windows).
+// Every handle we open is close-on-exec, so no pipe end leaks into a child.
+// Thread: a `ChildProcess` and its readers belong to one thread at a time; only `WakeEvent::signal`
+// may be called from any thread.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <span>
@@ -31,30 +35,32 @@ struct SpawnOptions {
     const OutputFile* standard_error_file = nullptr;   // with StreamTarget::File
 };
 
-// The reading end of a child's output pipe.
+// The reading end of a child's output pipe; owns its handle (a file descriptor on Linux).
 class PipeReader {
 public:
     PipeReader() = default;
-    explicit PipeReader(int fd) : fd_(fd) {}
+    explicit PipeReader(std::intptr_t handle) : handle_(handle) {}
     ~PipeReader();
     PipeReader(PipeReader&& other) noexcept;
     PipeReader& operator=(PipeReader&& other) noexcept;
     PipeReader(const PipeReader&) = delete;
     PipeReader& operator=(const PipeReader&) = delete;
 
-    // Blocks until some bytes arrive. The count read; 0 at the end of the output; empty on failure.
-    std::optional<std::size_t> read(std::span<std::byte> buffer);
-    bool is_open() const { return fd_ >= 0; }
-    int native_handle() const { return fd_; }
+    // Blocks until some bytes arrive; an interrupted read is repeated. The count read; 0 at the end
+    // of the output; empty on failure or when the reader is closed.
+    [[nodiscard]] std::optional<std::size_t> read(std::span<std::byte> buffer);
+    bool is_open() const { return handle_ >= 0; }
+    std::intptr_t native_handle() const { return handle_; }
 
 private:
-    int fd_ = -1;
+    std::intptr_t handle_ = -1;
 };
 
 // An event that another thread can signal once and a waiter can watch beside a pipe.
 class WakeEvent {
 public:
-    static std::optional<WakeEvent> create();
+    // Empty when the system has no handle left.
+    [[nodiscard]] static std::optional<WakeEvent> create();
     ~WakeEvent();
     WakeEvent(WakeEvent&& other) noexcept;
     WakeEvent& operator=(WakeEvent&& other) noexcept;
@@ -64,11 +70,11 @@ public:
     // Thread-safe; signalling twice is the same as once.
     void signal();
     bool is_signalled() const;
-    int native_handle() const { return fd_; }
+    std::intptr_t native_handle() const { return handle_; }
 
 private:
-    explicit WakeEvent(int fd) : fd_(fd) {}
-    int fd_ = -1;
+    explicit WakeEvent(std::intptr_t handle) : handle_(handle) {}
+    std::intptr_t handle_ = -1;
 };
 
 struct Readiness {
@@ -77,9 +83,9 @@ struct Readiness {
 };
 
 // Waits without time limit until the pipe is readable or the event (when given) is signalled;
-// reports both when both are ready. On a failed wait, reports the pipe as readable so the caller's
-// next read sees the failure.
-Readiness wait_for_output_or_event(const PipeReader& output, const WakeEvent* event);
+// reports both when both are ready. On a failed wait, or for a closed reader, reports the pipe as
+// readable so the caller's next read sees the failure.
+[[nodiscard]] Readiness wait_for_output_or_event(const PipeReader& output, const WakeEvent* event);
 
 struct CapturedOutput {
     std::string standard_output;
@@ -88,8 +94,10 @@ struct CapturedOutput {
 
 class ChildProcess {
 public:
-    // Empty when the program cannot be started (not found, not executable, no resources).
-    static std::optional<ChildProcess> spawn(const SpawnOptions& options);
+    // Empty when the program cannot be started (not found, not executable, working folder missing,
+    // no resources, a File target without its file, a name or text the system cannot carry).
+    // A program without a folder part is looked up in the folders of `PATH`.
+    [[nodiscard]] static std::optional<ChildProcess> spawn(const SpawnOptions& options);
 
     ~ChildProcess();
     ChildProcess(ChildProcess&& other) noexcept;
@@ -102,18 +110,22 @@ public:
     PipeReader& standard_error() { return standard_error_; }
 
     // Reads both pipes at the same time until both have ended, so neither can fill up and stall
-    // the child. Empty when a read fails.
-    std::optional<CapturedOutput> read_pipes_to_end();
+    // the child; a pipe not asked for counts as ended. Closes the readers. Empty when a read fails.
+    [[nodiscard]] std::optional<CapturedOutput> read_pipes_to_end();
 
-    // Kills the process and its process tree (exit code 1 on Windows); does nothing once it has exited.
+    // Kills the process and its process tree (exit code 1 on Windows); does nothing once `wait`
+    // has seen the exit.
     void terminate();
     // Waits for the exit; the exit code, or empty when the wait fails or the child died of a signal.
+    // After the first call the process is gone: later calls answer empty.
     std::optional<int> wait();
     bool has_exited() const { return exited_; }
     int process_id() const { return pid_; }
 
 private:
     ChildProcess() = default;
+    void kill_and_reap();
+
     int pid_ = -1;
     bool exited_ = false;
     PipeReader standard_output_;

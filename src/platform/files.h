@@ -1,6 +1,7 @@
 // File-system operations whose failures the callers map to their own messages. None throws.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <span>

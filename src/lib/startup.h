@@ -1,0 +1,39 @@
+// Start-up: the main thread's preparation, the shell set-up of `run` and the fatal stop.
+//
+// Order of `run_with`: application builder (draws the launch key); the opener, dialog, self-update
+// and process services; `InstallLock`, then `Running` in the state store; the command handler; the
+// application context built on a thread with an 8 MiB stack; the application built, or a fatal stop
+// with "Larkspire konnte nicht gestartet werden"; the event loop; the process ends with its code.
+#pragma once
+
+#include <string_view>
+
+#include "shell/app.h"
+#include "shell/asset_table.h"
+#include "shell/command_call.h"
+
+namespace larkspire {
+
+struct StartupOptions {
+    shell::InterfaceSource interface_source = shell::InterfaceSource::Embedded;
+    // Test programs only: lets WebDriver drive the application.
+    bool allow_automation = false;
+    // Test programs only: consulted before the program's dispatcher; what it declines goes on.
+    shell::CommandHandler extra_commands;
+};
+
+// Names the calling (main) thread "main" and prepares an alternate signal stack of 20,480 bytes so
+// that a stack overflow is still reported. Call first thing in `main`.
+void prepare_main_thread();
+
+// Writes `message` (and ": " + `detail` when given) to standard error and aborts at once.
+[[noreturn]] void fatal_stop(std::string_view message, std::string_view detail = {});
+
+// Builds the application context on a thread of its own with an 8 MiB stack and waits for it.
+// A thread that cannot be made or joined is a fatal stop.
+[[nodiscard]] shell::AppContext build_context_on_thread(shell::AssetTable interface_files);
+
+// Sets up the shell with `interface_files` and runs it; never returns.
+[[noreturn]] void run_with(shell::AssetTable interface_files, StartupOptions options);
+
+}  // namespace larkspire

@@ -1,0 +1,137 @@
+#include "packages/archive.h"
+
+#include <array>
+#include <limits>
+#include <system_error>
+
+#include "packages/contained_folder.h"
+#include "packages/zip_reader.h"
+
+namespace larkspire::packages {
+namespace {
+
+constexpr std::size_t copy_buffer_size = 8 * 1024;
+
+bool is_separator(char character) { return character == '/' || character == '\\'; }
+
+bool is_ascii_letter(char character) {
+    return (character >= 'a' && character <= 'z') || (character >= 'A' && character <= 'Z');
+}
+
+std::uint64_t saturating_add(std::uint64_t total, std::uint64_t size) {
+    return size > std::numeric_limits<std::uint64_t>::max() - total ? std::numeric_limits<std::uint64_t>::max()
+                                                                    : total + size;
+}
+
+// The package folder is opened only when the first entry needs it, so an archive that fails to
+// open, or has no entries, touches nothing.
+class LazyRoot {
+public:
+    explicit LazyRoot(const std::filesystem::path& path) : path_(path) {}
+
+    const ContainedFolder* get() {
+        if (!folder_) {
+            std::error_code error;
+            std::filesystem::create_directories(path_, error);
+            if (error) return nullptr;
+            folder_ = ContainedFolder::open(path_);
+        }
+        return folder_ ? &*folder_ : nullptr;
+    }
+
+private:
+    const std::filesystem::path& path_;
+    std::optional<ContainedFolder> folder_;
+};
+
+bool copy_entry_data(ZipEntryStream& stream, ContainedFile& file) {
+    std::array<std::byte, copy_buffer_size> buffer;
+    for (;;) {
+        auto piece = stream.read(buffer);
+        if (!piece) return false;
+        if (*piece == 0) return true;
+        if (!file.write_all(std::span(buffer).first(*piece))) return false;
+    }
+}
+
+Result<void> extract_entries(std::span<const std::byte> archive, const std::filesystem::path& package_folder) {
+    auto reader = ZipReader::open(archive);
+    if (!reader) return fail(messages::package_damaged);
+
+    LazyRoot root(package_folder);
+    std::uint64_t declared_total = 0;
+    for (const ZipEntry& entry : reader->entries()) {
+        auto stream = reader->open_entry(entry);
+        if (!stream) return fail(messages::package_damaged);
+
+        const auto components = safe_entry_components(entry.name);
+        if (!components) return fail(messages::package_damaged);
+
+        // Directory entries count too; the total saturates instead of wrapping round.
+        declared_total = saturating_add(declared_total, entry.uncompressed_size);
+        if (declared_total > unpacked_limit) return fail(messages::package_too_large);
+
+        const ContainedFolder* folder = root.get();
+        if (folder == nullptr) return fail(messages::package_damaged);
+
+        if (!entry.name.empty() && is_separator(entry.name.back())) {
+            if (!folder->create_folders(*components)) return fail(messages::package_damaged);
+            continue;
+        }
+        // A file name that resolves to the package folder itself cannot be created as a file.
+        if (components->empty()) return fail(messages::package_damaged);
+        const auto parent = std::span(*components).first(components->size() - 1);
+        if (!folder->create_folders(parent)) return fail(messages::package_damaged);
+        auto file = folder->create_file(parent, components->back());
+        if (!file) return fail(messages::package_damaged);
+        if (!copy_entry_data(*stream, *file)) return fail(messages::package_damaged);
+        if (!file->finish()) return fail(messages::package_damaged);
+    }
+    return {};
+}
+
+}  // namespace
+
+std::optional<std::vector<std::string>> safe_entry_components(std::string_view name) {
+    if (name.find('\0') != std::string_view::npos) return std::nullopt;
+    // Root, UNC, device and verbatim forms all begin with a separator.
+    if (!name.empty() && is_separator(name.front())) return std::nullopt;
+    if (name.size() >= 2 && is_ascii_letter(name[0]) && name[1] == ':') return std::nullopt;
+
+    std::vector<std::string> components;
+    std::size_t start = 0;
+    while (start <= name.size()) {
+        std::size_t end = start;
+        while (end < name.size() && !is_separator(name[end])) ++end;
+        const std::string_view component = name.substr(start, end - start);
+        if (component == "..") {
+            if (components.empty()) return std::nullopt;
+            components.pop_back();
+        } else if (!component.empty() && component != ".") {
+            components.emplace_back(component);
+        }
+        start = end + 1;
+    }
+    return components;
+}
+
+Result<void> extract_package(std::span<const std::byte> archive, const std::filesystem::path& package_folder) {
+    try {
+        return extract_entries(archive, package_folder);
+    } catch (...) {
+        // Only allocation can throw here; the installation reports it as an unpacking that broke off.
+        return fail(messages::unpack_failed);
+    }
+}
+
+Result<void> extract_task(std::vector<std::byte> archive, std::filesystem::path package_folder) {
+    // Moved into locals so that both are gone by the time the caller sees the result.
+    const std::vector<std::byte> bytes = std::move(archive);
+    const std::filesystem::path folder = std::move(package_folder);
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    if (error) return fail(messages::data_folder_not_writable);
+    return extract_package(bytes, folder);
+}
+
+}  // namespace larkspire::packages

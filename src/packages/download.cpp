@@ -1,0 +1,208 @@
+#include "packages/download.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <new>
+#include <optional>
+#include <string_view>
+
+namespace larkspire::packages {
+
+namespace {
+
+// libcurl wants one global initialisation before any handle is made; a function-local static is
+// initialised exactly once even when several installations start together.
+bool curl_is_initialised() {
+    static const bool initialised = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+    return initialised;
+}
+
+using CurlHandle = std::unique_ptr<CURL, decltype(&curl_easy_cleanup)>;
+
+enum class Refusal { none, status, too_large, out_of_memory };
+
+bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
+    if (text.size() < prefix.size()) return false;
+    return std::equal(prefix.begin(), prefix.end(), text.begin(), [](char a, char b) {
+        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+        return lower(a) == lower(b);
+    });
+}
+
+std::string_view trimmed(std::string_view text) {
+    constexpr std::string_view blanks = " \t\r\n";
+    const auto first = text.find_first_not_of(blanks);
+    if (first == std::string_view::npos) return {};
+    return text.substr(first, text.find_last_not_of(blanks) - first + 1);
+}
+
+// A declared length too big for 64 bits is simply "more than the limit".
+std::optional<std::uint64_t> parse_length(std::string_view text) {
+    text = trimmed(text);
+    if (text.empty()) return std::nullopt;
+    std::uint64_t value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        const auto digit = static_cast<std::uint64_t>(c - '0');
+        if (value > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) {
+            return std::numeric_limits<std::uint64_t>::max();
+        }
+        value = value * 10 + digit;
+    }
+    return value;
+}
+
+// What one transfer has learnt so far. The final response's head is judged when its blank line
+// arrives, so a refused response never has its body read.
+struct Transfer {
+    CURL* handle = nullptr;
+    std::vector<std::byte> body;
+    Refusal refusal = Refusal::none;
+    bool final_head_seen = false;
+    // Of the head being received:
+    bool location_seen = false;
+    bool chunked = false;
+    std::optional<std::uint64_t> declared_length;
+
+    void start_head() {
+        location_seen = false;
+        chunked = false;
+        declared_length.reset();
+    }
+
+    // False refuses the response.
+    bool finish_head() {
+        long status = 0;
+        if (curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK) return true;
+        // Interim responses and redirects that curl follows are not the answer.
+        if (status < 200) return true;
+        if (status >= 300 && status < 400 && location_seen) return true;
+
+        final_head_seen = true;
+        if (status > 299) return refuse(Refusal::status);
+        // A chunked body's length is unknown whatever else the head says.
+        if (chunked || !declared_length) return true;
+        if (*declared_length > download_limit) return refuse(Refusal::too_large);
+        try {
+            body.reserve(static_cast<std::size_t>(*declared_length));
+        } catch (const std::bad_alloc&) {
+            return refuse(Refusal::out_of_memory);
+        }
+        return true;
+    }
+
+    bool refuse(Refusal reason) {
+        refusal = reason;
+        return false;
+    }
+};
+
+std::size_t on_header_line(char* buffer, std::size_t size, std::size_t count, void* user_data) noexcept {
+    auto& transfer = *static_cast<Transfer*>(user_data);
+    const std::size_t length = size * count;
+    const std::string_view line(buffer, length);
+    // Trailers of a chunked body come through here as well; the answer is settled by then.
+    if (transfer.final_head_seen) return length;
+
+    if (line.starts_with("HTTP/")) {
+        transfer.start_head();
+    } else if (trimmed(line).empty()) {
+        if (!transfer.finish_head()) return 0;
+    } else if (starts_with_ignoring_case(line, "content-length:")) {
+        transfer.declared_length = parse_length(line.substr(std::strlen("content-length:")));
+    } else if (starts_with_ignoring_case(line, "transfer-encoding:")) {
+        transfer.chunked = true;
+    } else if (starts_with_ignoring_case(line, "location:")) {
+        transfer.location_seen = !trimmed(line.substr(std::strlen("location:"))).empty();
+    }
+    return length;
+}
+
+std::size_t on_body_bytes(char* buffer, std::size_t size, std::size_t count, void* user_data) noexcept {
+    auto& transfer = *static_cast<Transfer*>(user_data);
+    const std::size_t length = size * count;
+    if (length > download_limit - transfer.body.size()) {
+        transfer.refusal = Refusal::too_large;
+        return 0;
+    }
+    try {
+        const auto* bytes = reinterpret_cast<const std::byte*>(buffer);
+        transfer.body.insert(transfer.body.end(), bytes, bytes + length);
+    } catch (const std::bad_alloc&) {
+        transfer.refusal = Refusal::out_of_memory;
+        return 0;
+    }
+    return length;
+}
+
+// Applies the client settings; false when libcurl refuses any of them.
+bool configure(CURL* handle, const std::string& url, const DownloadTimeouts& timeouts, Transfer& transfer) {
+    const long connect_ms = static_cast<long>(std::max<std::chrono::milliseconds::rep>(timeouts.connect.count(), 1));
+    const long stall_seconds = static_cast<long>(std::max<std::chrono::seconds::rep>(timeouts.stall.count(), 1));
+    const CURLcode results[] = {
+        curl_easy_setopt(handle, CURLOPT_URL, url.c_str()),
+        curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L),
+        curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https"),
+        curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https"),
+        curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L),
+        curl_easy_setopt(handle, CURLOPT_MAXREDIRS, 10L),
+        curl_easy_setopt(handle, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1)),
+        curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L),
+        curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L),
+        curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, connect_ms),
+        curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L),
+        curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, stall_seconds),
+        // Time-outs must not use signals: other threads of the program are running.
+        curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L),
+        curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &on_header_line),
+        curl_easy_setopt(handle, CURLOPT_HEADERDATA, &transfer),
+        curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &on_body_bytes),
+        curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer),
+    };
+    return std::ranges::all_of(results, [](CURLcode result) { return result == CURLE_OK; });
+}
+
+}  // namespace
+
+Result<std::vector<std::byte>> download_package(const std::string& url, const DownloadTimeouts& timeouts) {
+    // libcurl reads the address up to its first NUL; an address with one inside is not the one given.
+    if (url.find('\0') != std::string::npos) return fail(messages::download_failed);
+    if (!curl_is_initialised()) return fail(messages::download_failed);
+
+    CurlHandle handle(curl_easy_init(), &curl_easy_cleanup);
+    if (!handle) return fail(messages::download_failed);
+
+    Transfer transfer;
+    transfer.handle = handle.get();
+    if (!configure(handle.get(), url, timeouts, transfer)) return fail(messages::download_failed);
+
+    const CURLcode outcome = curl_easy_perform(handle.get());
+    switch (transfer.refusal) {
+        case Refusal::status:
+            return fail(messages::no_longer_available);
+        case Refusal::too_large:
+            return fail(messages::package_too_large);
+        case Refusal::out_of_memory:
+            return fail(messages::download_failed);
+        case Refusal::none:
+            break;
+    }
+    if (outcome != CURLE_OK) return fail(messages::download_failed);
+
+    // A redirect status with a Location that curl did not follow ends up here unjudged.
+    if (!transfer.final_head_seen) {
+        long status = 0;
+        if (curl_easy_getinfo(handle.get(), CURLINFO_RESPONSE_CODE, &status) != CURLE_OK || status == 0) {
+            return fail(messages::download_failed);
+        }
+        if (status < 200 || status > 299) return fail(messages::no_longer_available);
+    }
+    return std::move(transfer.body);
+}
+
+}  // namespace larkspire::packages

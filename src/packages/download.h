@@ -1,0 +1,36 @@
+// Downloads a package archive into memory with one HTTP GET, under the download limit.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "common/user_message.h"
+
+namespace larkspire::packages {
+
+// Largest archive accepted; exactly this many bytes pass.
+inline constexpr std::size_t download_limit = 104'857'600;
+
+// A stalled server must not hold the installation lock for ever, so both waits are bounded.
+struct DownloadTimeouts {
+    std::chrono::milliseconds connect = std::chrono::seconds(30);
+    // Aborts once fewer than one byte per second arrived over this long (before or during the body).
+    std::chrono::seconds stall = std::chrono::seconds(60);
+};
+
+// GET `url` (http or https only, also for redirects; at most 10 redirects; proxies from the
+// environment; HTTP/1.1; certificate and host name verified; no headers of our own) and answer the
+// body of the last response as one buffer.
+// Errors, in the order they are checked:
+//   no response (bad address or scheme, connection, TLS, redirects, time-outs) -> download_failed
+//   final status outside 200-299                                                 -> no_longer_available
+//   declared Content-Length over the limit (the body is then not read)           -> package_too_large
+//   the body breaks off                                                          -> download_failed
+//   more than the limit arrives (reading stops there)                            -> package_too_large
+// Blocks the calling thread; several downloads may run at once on different threads.
+[[nodiscard]] Result<std::vector<std::byte>> download_package(const std::string& url,
+                                                              const DownloadTimeouts& timeouts = {});
+
+}  // namespace larkspire::packages

@@ -1,0 +1,26 @@
+// The run's wait loop: reads the automation's standard output line by line while watching the
+// run's cancel signal, forwards events and keeps the last "done" event back.
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <optional>
+
+#include "common/progress_sink.h"
+#include "platform/child_process.h"
+#include "runner/cancel_signal.h"
+
+namespace larkspire::runner {
+
+struct WatchResult {
+    bool cancelled = false;
+    std::optional<nlohmann::json> done_event;
+};
+
+// Runs until the output ends (closed by every process that holds it) or a read fails. When the
+// signal fires, the child's process tree is terminated and the output is drained to its end; the
+// signal is not watched any more. A line that had only partly arrived when the cancellation was
+// taken is dropped. Failed sends are ignored. Blocks the calling thread throughout.
+[[nodiscard]] WatchResult watch_output(platform::ChildProcess& child, const CancelReceiver& cancel,
+                                       ProgressSink& on_event);
+
+}  // namespace larkspire::runner

@@ -1,0 +1,28 @@
+// The output-line protocol between an automation and the runner: each line of standard output is
+// an event. "::kavri::" followed by one JSON value carries that value; any other non-empty line is
+// a "log" event. No state; any thread.
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "runner/event_json.h"
+
+namespace larkspire::runner {
+
+inline constexpr std::string_view event_prefix = "::kavri::";
+// Deeper nesting than this makes an event line a plain log line.
+inline constexpr int max_event_nesting = 127;
+
+// The event of one output line, given its bytes with or without the line feed, written as the page
+// receives it. `line` is used as scratch space: it is made valid UTF-8 (U+FFFD for invalid bytes)
+// and its trailing carriage returns and line feeds are cut off. Empty when nothing is left: the
+// line is skipped.
+[[nodiscard]] std::optional<EventText> event_of_line(std::string& line);
+
+// The member `key` when `value` is an object and that member is a string; otherwise empty.
+[[nodiscard]] std::optional<std::string> json_str_field(const nlohmann::json& value, std::string_view key);
+
+}  // namespace larkspire::runner

@@ -1,0 +1,89 @@
+#include "shell/channels.h"
+
+#include "shell/main_thread.h"
+
+namespace larkspire::shell {
+
+// One page channel; the hub may go before it, so it holds the hub weakly.
+class PageChannel final : public ProgressSink {
+public:
+    PageChannel(std::weak_ptr<ChannelHub> hub, std::uint64_t id, std::uint64_t generation)
+        : hub_(std::move(hub)), id_(id), generation_(generation) {}
+
+    ~PageChannel() override {
+        if (auto hub = hub_.lock()) {
+            std::lock_guard lock(index_mutex_);
+            (void)hub->enqueue(generation_, nlohmann::json::array({id_, "end", next_index_}));
+        }
+    }
+
+    bool send(const nlohmann::json& message) override {
+        auto hub = hub_.lock();
+        if (!hub) return false;
+        // The index is taken under the same lock order as the queue, so indices follow queue order.
+        std::lock_guard lock(index_mutex_);
+        if (!hub->enqueue(generation_, nlohmann::json::array({id_, next_index_, message}))) return false;
+        ++next_index_;
+        return true;
+    }
+
+private:
+    std::weak_ptr<ChannelHub> hub_;
+    std::uint64_t id_;
+    std::uint64_t generation_;
+    std::mutex index_mutex_;
+    std::uint64_t next_index_ = 0;
+};
+
+std::unique_ptr<ProgressSink> ChannelHub::open(std::uint64_t id) {
+    std::lock_guard lock(mutex_);
+    return std::make_unique<PageChannel>(weak_from_this(), id, generation_);
+}
+
+bool ChannelHub::enqueue(std::uint64_t generation, nlohmann::json entry) {
+    std::lock_guard lock(mutex_);
+    if (closed_ || generation != generation_) return false;
+    queue_.push_back(std::move(entry));
+    if (!flush_scheduled_) {
+        flush_scheduled_ = true;
+        defer_on_main([weak = weak_from_this()] {
+            if (auto hub = weak.lock()) hub->flush();
+        });
+    }
+    return true;
+}
+
+void ChannelHub::page_changed() {
+    std::lock_guard lock(mutex_);
+    ++generation_;
+    queue_.clear();
+}
+
+void ChannelHub::close() {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+    queue_.clear();
+}
+
+void ChannelHub::flush() {
+    std::vector<nlohmann::json> batch;
+    {
+        std::lock_guard lock(mutex_);
+        flush_scheduled_ = false;
+        batch.swap(queue_);
+    }
+    // Large queues go in slices so that no single script grows without bound.
+    constexpr std::size_t slice = 4096;
+    for (std::size_t start = 0; start < batch.size(); start += slice) {
+        nlohmann::json part = nlohmann::json::array();
+        for (std::size_t i = start; i < std::min(batch.size(), start + slice); ++i) part.push_back(std::move(batch[i]));
+        evaluate_(delivery_script(part));
+    }
+}
+
+std::string ChannelHub::delivery_script(const nlohmann::json& batch) {
+    return "window.__shellChannels && window.__shellChannels(" +
+           batch.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + ");";
+}
+
+}  // namespace larkspire::shell

@@ -1,0 +1,376 @@
+#include "packages/archive.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include "packages/support/zip_writer.h"
+#include "testing/scratch_folder.h"
+
+namespace larkspire::packages {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::write_zip;
+using testing::ZipEntrySpec;
+
+std::string read_file(const fs::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    std::stringstream content;
+    content << file.rdbuf();
+    return content.str();
+}
+
+void write_file(const fs::path& path, std::string_view content) {
+    std::ofstream file(path, std::ios::binary);
+    file << content;
+}
+
+std::string mixed_text(std::size_t size) {
+    std::string text;
+    for (std::size_t i = 0; text.size() < size; ++i) text += "row " + std::to_string(i * 2654435761u % 99991) + ";";
+    text.resize(size);
+    return text;
+}
+
+// Every path below `root`, relative to it; links are listed, never followed.
+std::set<std::string> listing(const fs::path& root) {
+    std::set<std::string> paths;
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it)
+        paths.insert(fs::relative(it->path(), root).generic_string());
+    return paths;
+}
+
+// The package folder sits two levels down in a scratch folder, so that anything written beside it,
+// or above it, shows up in the scratch folder's listing.
+class Extraction : public ::testing::Test {
+protected:
+    void SetUp() override { fs::create_directories(package_folder); }
+
+    // What the scratch folder holds outside the package folder.
+    std::set<std::string> outside_package() const {
+        std::set<std::string> paths;
+        for (const auto& path : listing(scratch.path()))
+            if (!path.starts_with("data/pkg/")) paths.insert(path);
+        return paths;
+    }
+    std::set<std::string> expected_outside() const { return {"data", "data/pkg"}; }
+
+    Result<void> extract(const std::vector<std::byte>& archive) const {
+        return extract_package(archive, package_folder);
+    }
+
+    larkspire::testing::ScratchFolder scratch;
+    fs::path package_folder = scratch / "data" / "pkg";
+};
+
+TEST_F(Extraction, writes_every_entry_under_its_relative_path) {
+    const std::string big = mixed_text(200000);
+    ASSERT_EQ(extract(write_zip({
+                  {"pyproject.toml", "[project]\nname = \"x\"\n"},
+                  {"src/", ""},
+                  {"src/app/main.py", "print('hi')\n"},
+                  {"data/big.txt", big, testing::zip_stored},
+                  {"data/big.deflated", big},
+                  {"empty.txt", ""},
+                  {"win\\style\\name.txt", "backslashes separate"},
+              })),
+              Result<void>{});
+    EXPECT_EQ(listing(package_folder),
+              (std::set<std::string>{"pyproject.toml", "src", "src/app", "src/app/main.py", "data", "data/big.txt",
+                                     "data/big.deflated", "empty.txt", "win", "win/style", "win/style/name.txt"}));
+    EXPECT_EQ(read_file(package_folder / "src/app/main.py"), "print('hi')\n");
+    EXPECT_EQ(read_file(package_folder / "data/big.txt"), big);
+    EXPECT_EQ(read_file(package_folder / "data/big.deflated"), big);
+    EXPECT_EQ(read_file(package_folder / "win/style/name.txt"), "backslashes separate");
+    EXPECT_EQ(outside_package(), expected_outside());
+}
+
+TEST_F(Extraction, an_archive_without_entries_leaves_the_folder_empty) {
+    EXPECT_EQ(extract(write_zip({})), Result<void>{});
+    EXPECT_TRUE(fs::is_empty(package_folder));
+}
+
+TEST_F(Extraction, names_ending_in_a_separator_are_folders_whatever_else) {
+    ASSERT_EQ(extract(write_zip({{"a/", ""}, {"b\\", ""}, {"c/d\\", "content is ignored"}, {"./", ""}})),
+              Result<void>{});
+    EXPECT_TRUE(fs::is_directory(package_folder / "a"));
+    EXPECT_TRUE(fs::is_directory(package_folder / "b"));
+    EXPECT_TRUE(fs::is_directory(package_folder / "c/d"));
+}
+
+TEST_F(Extraction, unsafe_names_are_refused_and_nothing_lands_outside_the_package_folder) {
+    const std::string names[] = {
+        "../escape.txt",
+        "..\\escape.txt",
+        "..",
+        "../",
+        "a/../../escape.txt",
+        "a\\..\\..\\escape.txt",
+        "a/./../b/../../escape.txt",
+        "/escape.txt",
+        "\\escape.txt",
+        "/tmp/escape.txt",
+        "C:escape.txt",
+        "C:\\escape.txt",
+        "c:/escape.txt",
+        "\\\\server\\share\\escape.txt",
+        "//server/share/escape.txt",
+        "\\\\?\\C:\\escape.txt",
+        "\\\\.\\device",
+        std::string("a\0/../../escape.txt", 19),
+        std::string("fine\0.txt", 9),
+    };
+    for (const std::string& name : names) {
+        EXPECT_EQ(extract(write_zip({{name, "x"}})), fail(messages::package_damaged)) << name;
+        EXPECT_EQ(extract(write_zip({{name + "/", ""}})), fail(messages::package_damaged)) << name;
+        EXPECT_FALSE(safe_entry_components(name).has_value()) << name;
+    }
+    EXPECT_TRUE(fs::is_empty(package_folder));
+    EXPECT_EQ(outside_package(), expected_outside());
+}
+
+TEST_F(Extraction, dot_components_that_stay_inside_are_resolved_within_the_folder) {
+    ASSERT_EQ(extract(write_zip({{"a/../b.txt", "b"}, {"./c.txt", "c"}, {"x/y/../../z/./w.txt", "w"}})),
+              Result<void>{});
+    EXPECT_EQ(listing(package_folder), (std::set<std::string>{"b.txt", "c.txt", "z", "z/w.txt"}));
+    EXPECT_EQ(read_file(package_folder / "b.txt"), "b");
+    EXPECT_EQ(outside_package(), expected_outside());
+}
+
+TEST(SafeEntryComponents, splits_at_both_separators_and_resolves_dots) {
+    using Components = std::vector<std::string>;
+    EXPECT_EQ(safe_entry_components("a/b\\c"), (Components{"a", "b", "c"}));
+    EXPECT_EQ(safe_entry_components("a//b///"), (Components{"a", "b"}));
+    EXPECT_EQ(safe_entry_components("a/../b"), (Components{"b"}));
+    EXPECT_EQ(safe_entry_components("./a/."), (Components{"a"}));
+    EXPECT_EQ(safe_entry_components("a/.."), Components{});
+    EXPECT_EQ(safe_entry_components(""), Components{});
+    EXPECT_EQ(safe_entry_components("...").value(), Components{"..."});
+    EXPECT_EQ(safe_entry_components("ab:c").value(), Components{"ab:c"});  // a drive needs one letter
+    EXPECT_EQ(safe_entry_components("1:x").value(), Components{"1:x"});
+}
+
+TEST_F(Extraction, declared_sizes_may_add_up_to_exactly_the_limit) {
+    ASSERT_EQ(extract(write_zip({{.name = "a", .content = "a", .uncompressed_size = unpacked_limit - 100},
+                                 {.name = "dir/", .uncompressed_size = 60},
+                                 {.name = "b", .content = "b", .uncompressed_size = 40}})),
+              Result<void>{});
+    EXPECT_EQ(read_file(package_folder / "b"), "b");
+}
+
+TEST_F(Extraction, the_entry_that_crosses_the_limit_fails_before_anything_of_it_is_written) {
+    EXPECT_EQ(extract(write_zip({{.name = "a", .content = "a", .uncompressed_size = unpacked_limit - 100},
+                                 {.name = "dir/", .uncompressed_size = 60},
+                                 {.name = "b", .content = "b", .uncompressed_size = 41},
+                                 {"c", "c"}})),
+              fail(messages::package_too_large));
+    EXPECT_EQ(listing(package_folder), (std::set<std::string>{"a", "dir"}));
+}
+
+TEST_F(Extraction, the_total_of_declared_sizes_never_wraps_around) {
+    EXPECT_EQ(extract(write_zip({{.name = "huge", .content = "x", .uncompressed_size = 0xFFFFFFFFFFFFFFFFull}})),
+              fail(messages::package_too_large));
+    EXPECT_EQ(extract(write_zip({{.name = "a", .content = "a", .uncompressed_size = 1ull << 63},
+                                 {.name = "b", .content = "b", .uncompressed_size = 1ull << 63},
+                                 {"c", "c"}})),
+              fail(messages::package_too_large));
+    EXPECT_TRUE(fs::is_empty(package_folder));
+}
+
+TEST_F(Extraction, checks_run_in_the_order_open_name_size) {
+    const std::uint64_t too_large = unpacked_limit + 1;
+    const ZipEntrySpec unreadable[] = {
+        {.name = "../x", .content = "x", .method = 12, .uncompressed_size = too_large},
+        {.name = "../x", .content = "x", .method = 14, .uncompressed_size = too_large},
+        {.name = "../x", .content = "x", .flags = testing::zip_flag_encrypted, .uncompressed_size = too_large},
+        {.name = "../x", .content = "x", .uncompressed_size = too_large, .local_signature = 0},
+    };
+    for (const auto& entry : unreadable) EXPECT_EQ(extract(write_zip({entry})), fail(messages::package_damaged));
+    EXPECT_EQ(extract(write_zip({{.name = "/x", .content = "x", .uncompressed_size = too_large}})),
+              fail(messages::package_damaged));
+    EXPECT_EQ(extract(write_zip({{.name = "x", .content = "x", .uncompressed_size = too_large}})),
+              fail(messages::package_too_large));
+    EXPECT_TRUE(fs::is_empty(package_folder));
+}
+
+TEST_F(Extraction, a_crc_mismatch_fails_after_the_file_is_written_completely) {
+    const std::string content = mixed_text(50000);
+    EXPECT_EQ(extract(write_zip({{"ok.txt", "ok"},
+                                 {.name = "bad.txt", .content = content, .crc32 = testing::crc32_of(content) ^ 4u},
+                                 {"never.txt", "n"}})),
+              fail(messages::package_damaged));
+    EXPECT_EQ(read_file(package_folder / "bad.txt"), content);
+    EXPECT_EQ(listing(package_folder), (std::set<std::string>{"ok.txt", "bad.txt"}));
+}
+
+TEST_F(Extraction, damaged_archives_fail_and_write_nothing) {
+    auto cut = write_zip({{"a.txt", mixed_text(1000)}});
+    cut.resize(cut.size() / 2);
+    const std::string text = "this is no zip archive";
+    const std::vector<std::vector<std::byte>> archives = {
+        {},
+        std::vector<std::byte>(reinterpret_cast<const std::byte*>(text.data()),
+                               reinterpret_cast<const std::byte*>(text.data() + text.size())),
+        cut,
+        write_zip({{"a", "a"}}, {.disk_number = 2}),
+        write_zip({{"a", "a"}}, {.entry_count = 3}),
+        write_zip({{.name = "a", .content = "a", .central_extra = testing::unicode_path_field("a", "b", 1)}}),
+    };
+    for (const auto& archive : archives) EXPECT_EQ(extract(archive), fail(messages::package_damaged));
+    EXPECT_TRUE(fs::is_empty(package_folder));
+    EXPECT_EQ(outside_package(), expected_outside());
+}
+
+TEST_F(Extraction, invalid_deflate_data_fails_with_the_damaged_message) {
+    const std::string deflated = testing::deflate_raw(mixed_text(10000));
+    EXPECT_EQ(extract(write_zip({{.name = "a", .content = mixed_text(10000), .raw_data = deflated.substr(0, 100)}})),
+              fail(messages::package_damaged));
+}
+
+TEST_F(Extraction, data_that_inflates_past_its_declared_size_is_written_whole) {
+    const std::string content = mixed_text(300000);
+    ASSERT_EQ(extract(write_zip({{.name = "a", .content = content, .uncompressed_size = 3}})), Result<void>{});
+    EXPECT_EQ(read_file(package_folder / "a"), content);
+}
+
+TEST_F(Extraction, later_records_of_one_file_replace_earlier_ones) {
+    ASSERT_EQ(extract(write_zip({{"same.txt", "first"},
+                                 {"dir/file.txt", "slash"},
+                                 {"same.txt", "second"},
+                                 {"dir\\file.txt", "backslash"}})),
+              Result<void>{});
+    EXPECT_EQ(read_file(package_folder / "same.txt"), "second");
+    EXPECT_EQ(read_file(package_folder / "dir/file.txt"), "backslash");
+}
+
+TEST_F(Extraction, a_file_whose_name_is_taken_by_a_folder_fails) {
+    EXPECT_EQ(extract(write_zip({{"taken/", ""}, {"taken", "x"}})), fail(messages::package_damaged));
+    EXPECT_EQ(extract(write_zip({{"file", "x"}, {"file/inner.txt", "y"}})), fail(messages::package_damaged));
+    EXPECT_EQ(extract(write_zip({{"a/..", "x"}})), fail(messages::package_damaged));
+}
+
+TEST_F(Extraction, links_inside_the_package_folder_are_never_followed) {
+    const fs::path outside = scratch / "outside";
+    fs::create_directory(outside);
+    write_file(outside / "victim.txt", "untouched");
+    fs::create_directory_symlink(outside, package_folder / "linked_folder");
+    fs::create_symlink(outside / "victim.txt", package_folder / "linked_file");
+    fs::create_symlink(outside / "absent.txt", package_folder / "dangling");
+    ASSERT_EQ(mkfifo((package_folder / "fifo").c_str(), 0600), 0);
+
+    const std::vector<ZipEntrySpec> entries = {
+        {"linked_folder/new.txt", "x"}, {"linked_folder/sub/new.txt", "x"},
+        {"linked_folder/sub/", ""},     {"linked_folder/victim.txt", "overwritten"},
+        {"linked_file", "overwritten"}, {"dangling", "created"},
+        {"fifo", "blocked?"},
+    };
+    for (const auto& entry : entries)
+        EXPECT_EQ(extract(write_zip({entry})), fail(messages::package_damaged)) << entry.name;
+    EXPECT_EQ(listing(outside), (std::set<std::string>{"victim.txt"}));
+    EXPECT_EQ(read_file(outside / "victim.txt"), "untouched");
+}
+
+TEST_F(Extraction, a_symbolic_link_entry_becomes_a_file_holding_its_target) {
+    // Info-ZIP marks links by Unix mode bits in the external attributes, which are not applied.
+    const fs::path tree = scratch / "tree";
+    fs::create_directory(tree);
+    write_file(tree / "real.txt", "real");
+    fs::create_symlink("../../../etc/passwd", tree / "link");
+    const fs::path archive_path = scratch / "links.zip";
+    const std::string command =
+        "cd '" + tree.string() + "' && zip -q -y -X '" + archive_path.string() + "' real.txt link";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    const std::string archive = read_file(archive_path);
+    ASSERT_EQ(extract_package(std::as_bytes(std::span(archive)), package_folder), Result<void>{});
+    EXPECT_FALSE(fs::is_symlink(package_folder / "link"));
+    EXPECT_EQ(read_file(package_folder / "link"), "../../../etc/passwd");
+}
+
+// Archives as the system's Info-ZIP zip writes them: plain, stored, ZIP64, streamed with data descriptors.
+TEST_F(Extraction, archives_made_by_the_zip_tool_unpack_to_the_same_tree) {
+    const fs::path tree = scratch / "tree";
+    fs::create_directories(tree / "pkg/sub/deeper");
+    fs::create_directories(tree / "empty folder");
+    write_file(tree / "pyproject.toml", "[project]\nname = \"demo\"\n");
+    write_file(tree / "pkg/sub/text.txt", mixed_text(300000));
+    std::string noise(100000, '\0');
+    std::uint32_t state = 12345;
+    for (char& c : noise) c = static_cast<char>((state = state * 1103515245u + 12345u) >> 24);
+    write_file(tree / "pkg/sub/deeper/noise.bin", noise);
+    // Info-ZIP stores the bytes of a non-ASCII name without the UTF-8 flag or a Unicode Path field,
+    // so the name reads as code page 437.
+    const std::string umlaut_name = "grün ß.txt";
+    const std::string umlaut_read_as_cp437 = "gr├╝n ├ƒ.txt";
+    write_file(tree / umlaut_name, "umlaut");
+    auto expected_names = listing(tree);
+    expected_names.erase(umlaut_name);
+    expected_names.insert(umlaut_read_as_cp437);
+
+    for (const std::string options : {"-r", "-r -0", "-r -fz", "-r -9"}) {
+        const fs::path archive_path = scratch / "tool.zip";
+        fs::remove(archive_path);
+        const std::string command =
+            "cd '" + tree.string() + "' && zip -q -X " + options + " '" + archive_path.string() + "' .";
+        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+        const std::string archive = read_file(archive_path);
+        fs::remove_all(package_folder);
+        ASSERT_EQ(extract_task(std::vector<std::byte>(std::as_bytes(std::span(archive)).begin(),
+                                                      std::as_bytes(std::span(archive)).end()),
+                               package_folder),
+                  Result<void>{})
+            << options;
+        EXPECT_EQ(listing(package_folder), expected_names) << options;
+        for (const auto& relative : listing(tree)) {
+            if (fs::is_regular_file(tree / relative) && relative != umlaut_name) {
+                EXPECT_EQ(read_file(package_folder / relative), read_file(tree / relative)) << relative;
+            }
+        }
+        EXPECT_EQ(read_file(package_folder / umlaut_read_as_cp437), "umlaut");
+    }
+
+    const fs::path streamed = scratch / "streamed.zip";
+    const std::string command = "printf 'from a pipe\\n' | zip -q - - > '" + streamed.string() + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    const std::string archive = read_file(streamed);
+    ASSERT_EQ(extract_package(std::as_bytes(std::span(archive)), package_folder), Result<void>{});
+    EXPECT_EQ(read_file(package_folder / "-"), "from a pipe\n");
+}
+
+TEST(ExtractTask, creates_the_package_folder_with_its_parents) {
+    larkspire::testing::ScratchFolder scratch;
+    const fs::path folder = scratch / "a/packages/slug/1.0.0";
+    ASSERT_EQ(extract_task(write_zip({{"x.txt", "x"}}), folder), Result<void>{});
+    EXPECT_EQ(read_file(folder / "x.txt"), "x");
+    // An existing folder is accepted as it is.
+    EXPECT_EQ(extract_task(write_zip({{"y.txt", "y"}}), folder), Result<void>{});
+    EXPECT_EQ(listing(folder), (std::set<std::string>{"x.txt", "y.txt"}));
+}
+
+TEST(ExtractTask, a_folder_that_cannot_be_created_is_reported_as_no_write_access) {
+    larkspire::testing::ScratchFolder scratch;
+    write_file(scratch / "file", "in the way");
+    EXPECT_EQ(extract_task(write_zip({{"x.txt", "x"}}), scratch / "file/pkg"),
+              fail(messages::data_folder_not_writable));
+    EXPECT_EQ(extract_task(write_zip({{"x.txt", "x"}}), scratch / "file"), fail(messages::data_folder_not_writable));
+    if (geteuid() != 0) {
+        fs::create_directory(scratch / "locked");
+        fs::permissions(scratch / "locked", fs::perms::owner_read | fs::perms::owner_exec);
+        EXPECT_EQ(extract_task({}, scratch / "locked/pkg"), fail(messages::data_folder_not_writable));
+    }
+}
+
+TEST(ExtractTask, a_damaged_archive_leaves_the_created_folder_empty) {
+    larkspire::testing::ScratchFolder scratch;
+    EXPECT_EQ(extract_task({}, scratch / "pkg"), fail(messages::package_damaged));
+    EXPECT_TRUE(fs::is_directory(scratch / "pkg"));
+    EXPECT_TRUE(fs::is_empty(scratch / "pkg"));
+}
+
+}  // namespace
+}  // namespace larkspire::packages

@@ -1,0 +1,81 @@
+#include "packages/support/test_http_server.h"
+
+#include <signal.h>
+
+#include <algorithm>
+#include <stdexcept>
+#include <vector>
+
+namespace larkspire::testing {
+
+TestHttpServer::TestHttpServer() {
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    if (port_ <= 0) throw std::runtime_error("test server: cannot bind 127.0.0.1");
+}
+
+TestHttpServer::~TestHttpServer() { stop(); }
+
+void TestHttpServer::start() {
+    listener_ = std::thread([this] {
+        // A client that hangs up mid-body must fail the server's write, not kill the test process.
+        // The worker threads the server starts from here inherit this mask.
+        sigset_t pipe_signal;
+        sigemptyset(&pipe_signal);
+        sigaddset(&pipe_signal, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
+        server_.listen_after_bind();
+    });
+    // The socket already listens; wait only so that `stop()` cannot slip in before the loop runs.
+    while (!server_.is_running()) std::this_thread::yield();
+}
+
+void TestHttpServer::stop() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    stopping_changed_.notify_all();
+    if (listener_.joinable()) {
+        server_.stop();
+        listener_.join();
+    }
+}
+
+std::string TestHttpServer::url(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + path;
+}
+
+void TestHttpServer::wait_until_stopping() {
+    std::unique_lock lock(mutex_);
+    stopping_changed_.wait(lock, [this] { return stopping_; });
+}
+
+httplib::ContentProviderResourceReleaser StreamRecord::releaser() {
+    return [this](bool) {
+        {
+            std::lock_guard lock(mutex_);
+            finished_ = true;
+        }
+        finished_changed_.notify_all();
+    };
+}
+
+void StreamRecord::wait_until_finished() {
+    std::unique_lock lock(mutex_);
+    finished_changed_.wait(lock, [this] { return finished_; });
+}
+
+httplib::ContentProvider stream_of(std::size_t length, StreamRecord& record, char fill) {
+    return [length, &record, fill](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+        const std::vector<char> piece(64 * 1024, fill);
+        const std::size_t size = std::min(piece.size(), length - offset);
+        if (!sink.write(piece.data(), size)) {
+            record.write_failed = true;
+            return false;
+        }
+        record.bytes_sent += size;
+        return true;
+    };
+}
+
+}  // namespace larkspire::testing

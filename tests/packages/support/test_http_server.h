@@ -1,0 +1,68 @@
+// An HTTP server on 127.0.0.1 inside the test process, for download tests. Register routes, then
+// `start()`; `stop()` (or the destructor) returns once every handler has finished, so what the
+// handlers recorded can be read safely afterwards.
+#pragma once
+
+#include <httplib.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace larkspire::testing {
+
+class TestHttpServer {
+public:
+    TestHttpServer();
+    ~TestHttpServer();
+    TestHttpServer(const TestHttpServer&) = delete;
+    TestHttpServer& operator=(const TestHttpServer&) = delete;
+
+    httplib::Server& routes() { return server_; }
+    void start();
+    void stop();
+
+    // "http://127.0.0.1:PORT" + path.
+    std::string url(const std::string& path) const;
+    int port() const { return port_; }
+
+    // Requests that reached a handler so far.
+    std::size_t requests() const { return requests_; }
+    // Called by handlers for every request they see.
+    void count_request() { ++requests_; }
+
+    // For handlers that stall: blocks until the server is being stopped.
+    void wait_until_stopping();
+
+private:
+    httplib::Server server_;
+    std::thread listener_;
+    int port_ = 0;
+    std::atomic<std::size_t> requests_{0};
+    std::mutex mutex_;
+    std::condition_variable stopping_changed_;
+    bool stopping_ = false;
+};
+
+// What a streamed response managed to send. The server drops a response only once it has stopped
+// writing it, so `wait_until_finished` (with `releaser()` given to the response) makes the record final.
+struct StreamRecord {
+    std::atomic<std::size_t> bytes_sent{0};
+    std::atomic<bool> write_failed{false};
+
+    httplib::ContentProviderResourceReleaser releaser();
+    void wait_until_finished();
+
+private:
+    std::mutex mutex_;
+    std::condition_variable finished_changed_;
+    bool finished_ = false;
+};
+
+// Streams `length` bytes of `fill` in pieces of 64 KiB, recording how far it got.
+httplib::ContentProvider stream_of(std::size_t length, StreamRecord& record, char fill = 'x');
+
+}  // namespace larkspire::testing

@@ -1,0 +1,72 @@
+#include <gtest/gtest.h>
+
+#include "shell/bridge_call.h"
+#include "shell/page_script.h"
+
+namespace larkspire::shell {
+namespace {
+
+std::string call_text(const std::string& cmd, const nlohmann::json& args, const std::string& key) {
+    return nlohmann::json{{"cmd", cmd}, {"args", args}, {"key", key}}.dump();
+}
+
+TEST(BridgeCall, reads_a_call_that_carries_the_launch_key) {
+    auto key = LaunchKey::draw();
+    auto call = read_bridge_call(call_text("app_info", {{"a", 1}}, key.text()), key);
+    ASSERT_TRUE(call.has_value()) << call.error();
+    EXPECT_EQ(call->command, "app_info");
+    EXPECT_EQ(call->args, (nlohmann::json{{"a", 1}}));
+    EXPECT_FALSE(call->raw);
+}
+
+TEST(BridgeCall, refuses_calls_without_the_launch_key_naming_the_command) {
+    auto key = LaunchKey::draw();
+    auto other = LaunchKey::draw();
+    for (const auto& text : {call_text("app_info", {}, other.text()), call_text("app_info", {}, ""),
+                             nlohmann::json{{"cmd", "app_info"}, {"args", nlohmann::json::object()}}.dump(),
+                             nlohmann::json{{"cmd", "app_info"}, {"key", 5}}.dump()}) {
+        auto call = read_bridge_call(text, key);
+        ASSERT_FALSE(call.has_value()) << text;
+        EXPECT_EQ(call.error(), "command app_info refused: the call does not carry the launch key");
+    }
+}
+
+TEST(BridgeCall, refuses_what_cannot_be_read) {
+    auto key = LaunchKey::draw();
+    for (const std::string text : {"", "not json", "[1,2]", "{\"cmd\": 5}", "\"app_info\""})
+        EXPECT_FALSE(read_bridge_call(text, key).has_value()) << text;
+}
+
+TEST(BridgeCall, tells_built_in_service_commands_by_their_dot) {
+    EXPECT_EQ(command_kind("app_info"), CommandKind::Own);
+    EXPECT_EQ(command_kind("dialog.open"), CommandKind::BuiltIn);
+    EXPECT_EQ(command_kind("window.title"), CommandKind::BuiltIn);
+}
+
+TEST(BridgeCall, turns_raw_base64_arguments_into_bytes) {
+    auto key = LaunchKey::draw();
+    auto text = nlohmann::json{{"cmd", "upload"}, {"args", "AAEC/w=="}, {"raw", true}, {"key", key.text()}}.dump();
+    auto call = read_bridge_call(text, key);
+    ASSERT_TRUE(call.has_value());
+    auto arguments = command_arguments(*call);
+    ASSERT_TRUE(arguments.has_value());
+    EXPECT_EQ(arguments->object(), nullptr);
+    auto member = arguments->member("upload", "path");
+    EXPECT_FALSE(member.has_value());
+
+    auto bad = nlohmann::json{{"cmd", "upload"}, {"args", "a b"}, {"raw", true}, {"key", key.text()}}.dump();
+    auto bad_call = read_bridge_call(bad, key);
+    ASSERT_TRUE(bad_call.has_value());
+    EXPECT_FALSE(command_arguments(*bad_call).has_value());
+}
+
+TEST(PageScript, carries_the_launch_key_and_no_eval) {
+    auto key = LaunchKey::draw();
+    auto script = bridge_page_script(key.text());
+    EXPECT_NE(script.find(nlohmann::json(key.text()).dump()), std::string::npos);
+    EXPECT_EQ(script.find("eval("), std::string::npos);
+    EXPECT_EQ(script.find("new Function"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace larkspire::shell

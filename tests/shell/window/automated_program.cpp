@@ -1,0 +1,49 @@
+// The program as WebDriver drives it in the window tests: the real start-up, with the fixture pages
+// instead of the interface, WebDriver allowed, and two test commands beside the program's own.
+#include <thread>
+
+#include "fixture_assets.h"
+#include "lib/startup.h"
+
+namespace {
+
+using larkspire::shell::CommandCall;
+using larkspire::shell::Dispatch;
+
+// test_echo {value}: answers the value. test_channel {count, onEvent}: sends 0..count-1 on the
+// channel from a task thread, then answers count.
+Dispatch test_commands(CommandCall& call) {
+    if (call.command == "test_echo") {
+        auto value = call.arguments.member(call.command, "value");
+        if (!value)
+            call.responder->reject(value.error());
+        else
+            call.responder->resolve(**value);
+        return Dispatch::Handled;
+    }
+    if (call.command == "test_channel") {
+        std::thread([call = std::move(call)]() mutable {
+            auto count = call.arguments.member(call.command, "count");
+            auto reference = call.arguments.member(call.command, "onEvent");
+            if (!count || !reference) return call.responder->reject("bad test_channel call");
+            auto channel = call.app->channel(**reference);
+            if (!channel) return call.responder->reject(channel.error());
+            int total = (*count)->get<int>();
+            for (int i = 0; i < total; ++i) (void)(*channel)->send(i);
+            channel->reset();
+            call.responder->resolve(total);
+        }).detach();
+        return Dispatch::Handled;
+    }
+    return Dispatch::Declined;
+}
+
+}  // namespace
+
+int main() {
+    larkspire::prepare_main_thread();
+    larkspire::StartupOptions options;
+    options.allow_automation = true;
+    options.extra_commands = test_commands;
+    larkspire::run_with(larkspire::testing::fixture_asset_table(), std::move(options));
+}

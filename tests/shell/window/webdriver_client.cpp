@@ -1,0 +1,105 @@
+#include "webdriver_client.h"
+
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+extern char** environ;
+
+namespace larkspire::testing {
+
+namespace {
+
+int free_local_port() {
+    int socket_fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ::bind(socket_fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::getsockname(socket_fd, reinterpret_cast<sockaddr*>(&address), &length);
+    int port = ntohs(address.sin_port);
+    ::close(socket_fd);
+    return port;
+}
+
+}  // namespace
+
+WebDriverSession::WebDriverSession(const std::string& program) {
+    int port = free_local_port();
+    std::string port_argument = "--port=" + std::to_string(port);
+    char* argv[] = {const_cast<char*>("WebKitWebDriver"), port_argument.data(), nullptr};
+    if (posix_spawnp(&driver_, "WebKitWebDriver", nullptr, nullptr, argv, environ) != 0) {
+        driver_ = -1;
+        failure_ = "WebKitWebDriver could not be started";
+        return;
+    }
+    client_.emplace("127.0.0.1", port);
+    client_->set_read_timeout(120, 0);
+    bool up = false;
+    for (int attempt = 0; attempt < 200 && !up; ++attempt) {
+        if (auto status = client_->Get("/status"); status && status->status == 200)
+            up = true;
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (!up) {
+        failure_ = "WebKitWebDriver did not answer";
+        return;
+    }
+    nlohmann::json capabilities = {
+        {"capabilities",
+         {{"alwaysMatch", {{"webkitgtk:browserOptions", {{"binary", program}, {"args", nlohmann::json::array()}}}}}}}};
+    auto created = client_->Post("/session", capabilities.dump(), "application/json");
+    if (!created) {
+        failure_ = "no answer to the new session";
+        return;
+    }
+    auto answer = nlohmann::json::parse(created->body, nullptr, false);
+    if (created->status != 200 || !answer.contains("value") || !answer["value"].contains("sessionId")) {
+        failure_ = "the session was refused: " + created->body;
+        return;
+    }
+    session_id_ = answer["value"]["sessionId"].get<std::string>();
+}
+
+WebDriverSession::~WebDriverSession() {
+    if (!session_id_.empty()) client_->Delete("/session/" + session_id_);
+    if (driver_ > 0) {
+        ::kill(driver_, SIGTERM);
+        int status = 0;
+        ::waitpid(driver_, &status, 0);
+    }
+}
+
+nlohmann::json WebDriverSession::command(const std::string& method, const std::string& path,
+                                         const nlohmann::json& body) {
+    std::string address = "/session/" + session_id_ + path;
+    httplib::Result result = method == "GET" ? client_->Get(address)
+                             : method == "DELETE"
+                                 ? client_->Delete(address)
+                                 : client_->Post(address, body.is_null() ? "{}" : body.dump(), "application/json");
+    if (!result) return {{"error", "no answer"}};
+    auto answer = nlohmann::json::parse(result->body, nullptr, false);
+    if (answer.is_discarded() || !answer.contains("value")) return {{"error", result->body}};
+    if (result->status != 200) return {{"error", answer["value"]}};
+    return answer["value"];
+}
+
+nlohmann::json WebDriverSession::execute(const std::string& script, const nlohmann::json& args) {
+    return command("POST", "/execute/sync", {{"script", script}, {"args", args}});
+}
+
+nlohmann::json WebDriverSession::execute_async(const std::string& script, const nlohmann::json& args) {
+    return command("POST", "/execute/async", {{"script", script}, {"args", args}});
+}
+
+void WebDriverSession::navigate(const std::string& url) { command("POST", "/url", {{"url", url}}); }
+
+}  // namespace larkspire::testing

@@ -1,0 +1,40 @@
+// A small WebDriver client for the window tests: starts WebKitWebDriver on a free local port,
+// opens one session on a program, and runs scripts in its page.
+#pragma once
+
+#include <sys/types.h>
+
+#include <httplib.h>
+
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+
+namespace larkspire::testing {
+
+class WebDriverSession {
+public:
+    // Starts the driver and a session on `program`; `failure()` says why when it did not.
+    explicit WebDriverSession(const std::string& program);
+    ~WebDriverSession();
+    WebDriverSession(const WebDriverSession&) = delete;
+    WebDriverSession& operator=(const WebDriverSession&) = delete;
+
+    [[nodiscard]] bool ready() const { return !session_id_.empty(); }
+    [[nodiscard]] const std::string& failure() const { return failure_; }
+
+    // The command's "value", or the driver's error object under "error".
+    nlohmann::json command(const std::string& method, const std::string& path, const nlohmann::json& body = nullptr);
+    nlohmann::json execute(const std::string& script, const nlohmann::json& args = nlohmann::json::array());
+    // The script calls `done(value)` (the last argument) when finished.
+    nlohmann::json execute_async(const std::string& script, const nlohmann::json& args = nlohmann::json::array());
+    void navigate(const std::string& url);
+
+private:
+    pid_t driver_ = -1;
+    std::optional<httplib::Client> client_;
+    std::string session_id_;
+    std::string failure_;
+};
+
+}  // namespace larkspire::testing

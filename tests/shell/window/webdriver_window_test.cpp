@@ -1,0 +1,189 @@
+// The real start-up with its window, driven through WebKitWebDriver under Xvfb.
+#include <gtest/gtest.h>
+
+#include <glib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+
+#include "webdriver_client.h"
+
+namespace larkspire::testing {
+namespace {
+
+class MainWindow : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { session = new WebDriverSession(LARKSPIRE_AUTOMATED_PROGRAM); }
+    static void TearDownTestSuite() {
+        delete session;
+        session = nullptr;
+    }
+    void SetUp() override {
+        if (!session->ready()) GTEST_SKIP() << "no WebDriver session: " << session->failure();
+        session->navigate("app://localhost/");
+    }
+
+    // Calls a command through the page's own bridge; answers {"ok": ...} as the page saw it.
+    static nlohmann::json invoke(const std::string& command, const nlohmann::json& args = nlohmann::json::object()) {
+        return session->execute_async(R"JS(
+            const done = arguments[arguments.length - 1];
+            window.__shell.invoke(arguments[0], arguments[1]).then(
+              (value) => done({ ok: true, value }), (error) => done({ ok: false, error }));
+        )JS",
+                                      {command, args});
+    }
+
+    static inline WebDriverSession* session = nullptr;
+};
+
+TEST_F(MainWindow, is_titled_larkspire_with_an_inner_size_of_1120_by_760) {
+    EXPECT_EQ(invoke("window.title"), (nlohmann::json{{"ok", true}, {"value", "Larkspire"}}));
+    auto size = session->execute("return [window.innerWidth, window.innerHeight];");
+    EXPECT_EQ(size, nlohmann::json::array({1120, 760}));
+    auto reported = invoke("window.inner_size");
+    EXPECT_EQ(reported["value"], (nlohmann::json{{"width", 1120}, {"height", 760}}));
+}
+
+TEST_F(MainWindow, cannot_be_made_smaller_than_880_by_600) {
+    auto resized = session->command("POST", "/window/rect", {{"width", 300}, {"height", 200}});
+    if (resized.contains("error")) GTEST_SKIP() << "the driver cannot resize: " << resized.dump();
+    auto size = session->execute("return [window.innerWidth, window.innerHeight];");
+    EXPECT_GE(size[0].get<int>(), 880);
+    EXPECT_GE(size[1].get<int>(), 600);
+    session->command("POST", "/window/rect", {{"width", 1120}, {"height", 760}});
+}
+
+TEST_F(MainWindow, shows_the_embedded_host_page_for_the_root_and_for_unknown_paths) {
+    for (const std::string address : {"app://localhost/", "app://localhost/some/unknown/path"}) {
+        session->navigate(address);
+        EXPECT_EQ(session->command("GET", "/title"), "Fixture host page") << address;
+        EXPECT_EQ(session->execute("return window.appScriptRan === true;"), true) << address;
+        EXPECT_EQ(session->execute("return document.getElementById('heading').textContent;"), "host page ready");
+    }
+}
+
+TEST_F(MainWindow, runs_no_inline_script_placed_in_the_page) {
+    auto ran = session->execute_async(R"JS(
+        const done = arguments[arguments.length - 1];
+        let violation = false;
+        document.addEventListener("securitypolicyviolation", () => { violation = true; });
+        const script = document.createElement("script");
+        script.textContent = "window.injectedRan = true;";
+        document.body.appendChild(script);
+        setTimeout(() => done({ ran: window.injectedRan === true, violation }), 200);
+    )JS");
+    EXPECT_EQ(ran, (nlohmann::json{{"ran", false}, {"violation", true}}));
+}
+
+TEST_F(MainWindow, refuses_a_call_without_the_launch_key) {
+    auto reply = session->execute_async(R"JS(
+        const done = arguments[arguments.length - 1];
+        window.webkit.messageHandlers.ipc
+          .postMessage(JSON.stringify({ cmd: "test_echo", args: { value: 1 }, key: "00000000000000000000" }))
+          .then(done, (error) => done({ thrown: String(error) }));
+    )JS");
+    EXPECT_EQ(reply, (nlohmann::json{{"ok", false},
+                                     {"error", "command test_echo refused: the call does not carry the launch key"}}));
+}
+
+TEST_F(MainWindow, refuses_calls_from_a_page_of_another_origin_and_no_other_navigation_happens) {
+    auto key = session->execute("return window.__LARKSPIRE_SHELL__.key;");
+    ASSERT_TRUE(key.is_string());
+    // A refused navigation never finishes, so the page itself tries it rather than the driver.
+    auto stayed = session->execute_async(R"JS(
+        const done = arguments[arguments.length - 1];
+        window.location.href = "http://127.0.0.1:9/elsewhere";
+        setTimeout(() => done(window.location.href), 500);
+    )JS");
+    EXPECT_EQ(stayed, "app://localhost/") << "navigation away is refused";
+
+    session->navigate("about:blank");
+    ASSERT_EQ(session->command("GET", "/url"), "about:blank");
+    for (const std::string command : {"test_echo", "window.title"}) {
+        auto reply = session->execute_async(R"JS(
+            const done = arguments[arguments.length - 1];
+            window.webkit.messageHandlers.ipc
+              .postMessage(JSON.stringify({ cmd: arguments[0], args: { value: 1 }, key: arguments[1] }))
+              .then(done, (error) => done({ thrown: String(error) }));
+        )JS",
+                                            {command, key});
+        EXPECT_EQ(reply, (nlohmann::json{{"ok", false},
+                                         {"error", "command " + command +
+                                                       " not allowed: the calling page is not of the application's "
+                                                       "origin"}}));
+    }
+}
+
+TEST_F(MainWindow, answers_the_program_own_commands_through_the_bridge) {
+    EXPECT_EQ(invoke("test_echo", {{"value", {{"ä", "ö"}}}}), (nlohmann::json{{"ok", true}, {"value", {{"ä", "ö"}}}}));
+    EXPECT_EQ(invoke("no_such_command"),
+              (nlohmann::json{{"ok", false}, {"error", "command no_such_command not found"}}));
+}
+
+TEST_F(MainWindow, refuses_the_built_in_commands_the_grant_does_not_allow) {
+    for (const std::string command : {"dialog.save", "dialog.message", "process.exit", "opener.open", "window.close"}) {
+        auto reply = invoke(command, {{"path", "https://example.org"}});
+        EXPECT_EQ(reply,
+                  (nlohmann::json{{"ok", false}, {"error", "command " + command + " not allowed for window main"}}));
+    }
+    EXPECT_EQ(invoke("app.version"), (nlohmann::json{{"ok", true}, {"value", "0.1.2"}}));
+}
+
+TEST_F(MainWindow, alert_shows_nothing_and_confirm_fails) {
+    auto outcome = session->execute_async(R"JS(
+        const done = arguments[arguments.length - 1];
+        window.alert("hello");
+        window.confirm("sure?").then(() => done("confirmed"), (error) => done(String(error)));
+    )JS");
+    EXPECT_EQ(outcome, "command dialog.message not allowed for window main");
+}
+
+TEST_F(MainWindow, a_click_on_a_link_for_a_new_window_opens_nothing) {
+    auto outcome = session->execute_async(R"JS(
+        const done = arguments[arguments.length - 1];
+        const link = document.createElement("a");
+        link.href = "https://example.org/";
+        link.target = "_blank";
+        link.textContent = "away";
+        document.body.appendChild(link);
+        let prevented = false;
+        window.addEventListener("click", (event) => { prevented = event.defaultPrevented; });
+        link.click();
+        setTimeout(() => done({ prevented, address: window.location.href }), 300);
+    )JS");
+    EXPECT_EQ(outcome, (nlohmann::json{{"prevented", true}, {"address", "app://localhost/"}}));
+    EXPECT_EQ(session->command("GET", "/window/handles").size(), 1u);
+}
+
+TEST_F(MainWindow, delivers_many_channel_messages_once_each_and_in_order) {
+    auto result = session->execute_async(R"JS(
+        const done = arguments[arguments.length - 1];
+        const seen = [];
+        const channel = new window.__shell.Channel((message) => seen.push(message));
+        window.__shell.invoke("test_channel", { count: 20000, onEvent: channel }).then((count) => {
+          setTimeout(() => {
+            let inOrder = seen.length === count;
+            for (let i = 0; i < seen.length && inOrder; ++i) inOrder = seen[i] === i;
+            done({ count, received: seen.length, inOrder });
+          }, 100);
+        }, (error) => done({ error: String(error) }));
+    )JS");
+    EXPECT_EQ(result, (nlohmann::json{{"count", 20000}, {"received", 20000}, {"inOrder", true}}));
+}
+
+TEST_F(MainWindow, saves_a_screenshot_as_a_test_artefact) {
+    auto screenshot = session->command("GET", "/screenshot");
+    ASSERT_TRUE(screenshot.is_string()) << screenshot.dump();
+    gsize length = 0;
+    std::unique_ptr<guchar, decltype(&g_free)> png(g_base64_decode(screenshot.get<std::string>().c_str(), &length),
+                                                   &g_free);
+    ASSERT_GT(length, 8u);
+    std::filesystem::create_directories(LARKSPIRE_TEST_ARTEFACTS_DIR);
+    std::ofstream(std::filesystem::path(LARKSPIRE_TEST_ARTEFACTS_DIR) / "main-window.png", std::ios::binary)
+        .write(reinterpret_cast<const char*>(png.get()), static_cast<std::streamsize>(length));
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(png.get()) + 1, 3), "PNG");
+}
+
+}  // namespace
+}  // namespace larkspire::testing
