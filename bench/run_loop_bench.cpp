@@ -3,7 +3,9 @@
 // /dev/null alone, so the automation's own CPU time is known. Target: the runner's CPU time at most
 // a fifth of the automation's.
 #include <benchmark/benchmark.h>
+
 #include <sys/resource.h>
+#include <cstdlib>
 
 #include <chrono>
 #include <filesystem>
@@ -79,7 +81,15 @@ struct Sandbox {
     }
 };
 
+// Argument 0: the automation's output is block-buffered, as python3 does by default on a pipe.
+// Argument 1: it is flushed after every line (PYTHONUNBUFFERED, which the run passes on), so the
+// runner wakes for every line.
 void BM_RunLoop(benchmark::State& state) {
+    if (state.range(0) == 0) {
+        ::unsetenv("PYTHONUNBUFFERED");
+    } else {
+        ::setenv("PYTHONUNBUFFERED", "1", 1);
+    }
     Sandbox sandbox;
     runner::Running running;
     CpuTime runner_cpu;
@@ -125,7 +135,13 @@ void BM_RunLoop(benchmark::State& state) {
     state.counters["python_alone_cpu_s"] = python_alone_cpu.total() / runs;
     state.counters["runner_to_automation"] = runner_cpu.total() / automation_cpu.total();
 }
-BENCHMARK(BM_RunLoop)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_RunLoop)
+    ->ArgName("flush_every_line")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->UseRealTime();
 
 }  // namespace
 
