@@ -14,12 +14,18 @@
 
 namespace larkspire::shell {
 
-// Answers the page's call. Exactly one of the two is called, once, from any thread; the shell
+// Answers the page's call. Exactly one of the answers is called, once, from any thread; the shell
 // carries the answer to the main thread.
 class Responder {
 public:
     virtual ~Responder() = default;
     virtual void resolve(nlohmann::json value) = 0;
+    // Resolves with a JSON text that is sent as it stands, so that a record keeps its field order
+    // (`nlohmann::json` sorts object members). The default parses the text and so loses that order;
+    // the bridge's responder overrides it.
+    virtual void resolve_json_text(std::string json_text) {
+        resolve(nlohmann::json::parse(json_text, nullptr, /*allow_exceptions=*/false));
+    }
     // `text` is a UserMessage or one of the bridge's own refusals; the page rejects with it as is.
     virtual void reject(std::string text) = 0;
 };
