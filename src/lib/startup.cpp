@@ -13,6 +13,7 @@
 #include "build_settings.h"
 #include "common/user_message.h"
 #include "configuration/app_configuration.h"
+#include "lib/dispatcher.h"
 #include "packages/install_lock.h"
 #include "platform/app_folders.h"
 #include "platform/system_opener.h"
@@ -63,10 +64,13 @@ void* context_thread_body(void* data) {
     return nullptr;
 }
 
+// The program's dispatcher, with the system's credential store for the application identifier.
 shell::CommandHandler program_command_handler(shell::CommandHandler extra_commands) {
-    return [extra = std::move(extra_commands)](shell::CommandCall& call) {
+    auto dispatcher = std::make_shared<lib::Dispatcher>(lib::DispatcherServices{
+        nullptr, std::string(build_settings::app_identifier), std::string(configuration::version)});
+    return [extra = std::move(extra_commands), dispatcher](shell::CommandCall& call) {
         if (extra && extra(call) == shell::Dispatch::Handled) return shell::Dispatch::Handled;
-        return shell::Dispatch::Declined;
+        return dispatcher->dispatch_command(call);
     };
 }
 

@@ -20,7 +20,9 @@ struct PendingReply {
     }
     void answer(const std::string& json) {
         if (auto channels = hub.lock()) channels->flush();
-        JSCValue* value = jsc_value_new_from_json(context, json.c_str());
+        // The reply goes as its JSON text: WebKit carries an object to the page with its members
+        // reordered, and a record's field order is part of its answer.
+        JSCValue* value = jsc_value_new_string(context, json.c_str());
         webkit_script_message_reply_return_value(reply, value);
         g_object_unref(value);
     }
@@ -34,12 +36,16 @@ public:
     }
 
     void resolve(nlohmann::json value) override { send({{"ok", true}, {"value", std::move(value)}}); }
+    // The text goes into the reply as it stands, so a record keeps its field order on the page.
+    void resolve_json_text(std::string json_text) override { send_text(R"({"ok":true,"value":)" + json_text + "}"); }
     void reject(std::string text) override { send({{"ok", false}, {"error", std::move(text)}}); }
 
 private:
     void send(const nlohmann::json& reply) {
+        send_text(reply.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    }
+    void send_text(std::string text) {
         if (!pending_) return;  // answered once already
-        std::string text = reply.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
         invoke_on_main([pending = std::move(pending_), text = std::move(text)] { pending->answer(text); });
     }
 
