@@ -80,6 +80,7 @@ void run_with(shell::AssetTable interface_files, StartupOptions options) {
     builder.register_service(std::make_unique<shell::DialogService>());
     builder.register_service(std::make_unique<shell::UpdaterService>());
     builder.register_service(std::make_unique<shell::ProcessService>());
+    for (auto& service : options.extra_services) builder.register_service(std::move(service));
 
     builder.manage(std::make_shared<packages::InstallLock>());
     builder.manage(std::make_shared<runner::Running>());

@@ -6,7 +6,9 @@
 // with "Larkspire konnte nicht gestartet werden"; the event loop; the process ends with its code.
 #pragma once
 
+#include <memory>
 #include <string_view>
+#include <vector>
 
 #include "lib/main_thread.h"
 #include "shell/app.h"
@@ -21,6 +23,8 @@ struct StartupOptions {
     bool allow_automation = false;
     // Test programs only: consulted before the program's dispatcher; what it declines goes on.
     shell::CommandHandler extra_commands;
+    // Test and bench programs only: registered after the four built-in services.
+    std::vector<std::unique_ptr<shell::BuiltInService>> extra_services;
 };
 
 // Writes `message` (and ": " + `detail` when given) to standard error and aborts at once.
