@@ -82,13 +82,13 @@ private:
 };
 
 void handle_line(std::string& line, WatchResult& result, ProgressSink& on_event) {
-    std::optional<nlohmann::json> event = event_of_line(line);
+    std::optional<EventText> event = event_of_line(line);
     if (!event) return;
-    if (is_done_event(*event)) {
-        result.done_event = std::move(event);
+    if (event->is_done) {
+        result.done_event = nlohmann::json::parse(event->compact, nullptr, /*allow_exceptions=*/false);
         return;
     }
-    (void)on_event.send(*event);
+    (void)on_event.send_text(event->compact);
 }
 
 }  // namespace

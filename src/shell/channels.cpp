@@ -13,16 +13,25 @@ public:
     ~PageChannel() override {
         if (auto hub = hub_.lock()) {
             std::lock_guard lock(index_mutex_);
-            (void)hub->enqueue(generation_, nlohmann::json::array({id_, "end", next_index_}));
+            (void)hub->enqueue(generation_,
+                               "[" + std::to_string(id_) + ",\"end\"," + std::to_string(next_index_) + "]");
         }
     }
 
     bool send(const nlohmann::json& message) override {
+        return send_text(message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    }
+
+    // Events arrive as compact JSON already; they are queued as they are, never parsed again.
+    bool send_text(std::string_view compact_json) override {
         auto hub = hub_.lock();
         if (!hub) return false;
         // The index is taken under the same lock order as the queue, so indices follow queue order.
         std::lock_guard lock(index_mutex_);
-        if (!hub->enqueue(generation_, nlohmann::json::array({id_, next_index_, message}))) return false;
+        std::string entry = "[" + std::to_string(id_) + "," + std::to_string(next_index_) + ",";
+        entry.append(compact_json);
+        entry.push_back(']');
+        if (!hub->enqueue(generation_, std::move(entry))) return false;
         ++next_index_;
         return true;
     }
@@ -40,7 +49,7 @@ std::unique_ptr<ProgressSink> ChannelHub::open(std::uint64_t id) {
     return std::make_unique<PageChannel>(weak_from_this(), id, generation_);
 }
 
-bool ChannelHub::enqueue(std::uint64_t generation, nlohmann::json entry) {
+bool ChannelHub::enqueue(std::uint64_t generation, std::string entry) {
     std::lock_guard lock(mutex_);
     if (closed_ || generation != generation_) return false;
     queue_.push_back(std::move(entry));
@@ -66,7 +75,7 @@ void ChannelHub::close() {
 }
 
 void ChannelHub::flush() {
-    std::vector<nlohmann::json> batch;
+    std::vector<std::string> batch;
     {
         std::lock_guard lock(mutex_);
         flush_scheduled_ = false;
@@ -75,15 +84,18 @@ void ChannelHub::flush() {
     // Large queues go in slices so that no single script grows without bound.
     constexpr std::size_t slice = 4096;
     for (std::size_t start = 0; start < batch.size(); start += slice) {
-        nlohmann::json part = nlohmann::json::array();
-        for (std::size_t i = start; i < std::min(batch.size(), start + slice); ++i) part.push_back(std::move(batch[i]));
-        evaluate_(delivery_script(part));
+        evaluate_(delivery_script(batch, start, std::min(slice, batch.size() - start)));
     }
 }
 
-std::string ChannelHub::delivery_script(const nlohmann::json& batch) {
-    return "window.__shellChannels && window.__shellChannels(" +
-           batch.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + ");";
+std::string ChannelHub::delivery_script(const std::vector<std::string>& entries, std::size_t first, std::size_t count) {
+    std::string script = "window.__shellChannels && window.__shellChannels([";
+    for (std::size_t i = first; i < first + count; ++i) {
+        if (i != first) script.push_back(',');
+        script += entries[i];
+    }
+    script += "]);";
+    return script;
 }
 
 }  // namespace larkspire::shell

@@ -32,16 +32,18 @@ public:
     // Main thread: sends whatever is queued now (replies call it so they follow their messages).
     void flush();
 
-    // The script that delivers `batch` ([[id, index, message], [id, "end", next]...]).
-    [[nodiscard]] static std::string delivery_script(const nlohmann::json& batch);
+    // The script that delivers the entries, each the compact JSON text of [id, index, message] or
+    // [id, "end", next].
+    [[nodiscard]] static std::string delivery_script(const std::vector<std::string>& entries, std::size_t first,
+                                                     std::size_t count);
 
 private:
     friend class PageChannel;
-    bool enqueue(std::uint64_t generation, nlohmann::json entry);
+    bool enqueue(std::uint64_t generation, std::string entry);
 
     Evaluate evaluate_;
     std::mutex mutex_;
-    std::vector<nlohmann::json> queue_;
+    std::vector<std::string> queue_;
     bool flush_scheduled_ = false;
     bool closed_ = false;
     std::uint64_t generation_ = 0;

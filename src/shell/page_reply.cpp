@@ -36,8 +36,8 @@ public:
     }
 
     void resolve(nlohmann::json value) override { send({{"ok", true}, {"value", std::move(value)}}); }
-    // The text goes into the reply as it stands, so a record keeps its field order on the page.
-    void resolve_json_text(std::string json_text) override { send_text(R"({"ok":true,"value":)" + json_text + "}"); }
+    // Records whose field order matters (AppInfo, RunOutcome) arrive as text and go out unchanged.
+    void resolve_json_text(std::string json_text) override { send_text("{\"ok\":true,\"value\":" + json_text + "}"); }
     void reject(std::string text) override { send({{"ok", false}, {"error", std::move(text)}}); }
 
 private:

@@ -15,7 +15,7 @@ using nlohmann::json;
 // The compact text the page would receive for a line, or "skipped".
 std::string sent_for(std::string line) {
     auto event = event_of_line(line);
-    return event ? event->dump() : "skipped";
+    return event ? event->compact : "skipped";
 }
 
 std::string log_of(const std::string& message) {
@@ -117,14 +117,23 @@ TEST(OutputLines, invalid_utf8_becomes_one_replacement_per_maximal_bad_subpart) 
 }
 
 TEST(DoneEvents, are_objects_whose_event_is_exactly_done) {
-    EXPECT_TRUE(is_done_event(json{{"event", "done"}, {"status", "success"}}));
-    EXPECT_TRUE(is_done_event(json{{"event", "done"}}));
-    EXPECT_FALSE(is_done_event(json{{"event", "Done"}}));
-    EXPECT_FALSE(is_done_event(json{{"event", "done "}}));
-    EXPECT_FALSE(is_done_event(json{{"kind", "done"}}));
-    EXPECT_FALSE(is_done_event(json{{"event", json::array({"done"})}}));
-    EXPECT_FALSE(is_done_event(json("done")));
-    EXPECT_FALSE(is_done_event(json::array({"event", "done"})));
+    const auto is_done = [](std::string line) {
+        auto event = event_of_line(line);
+        return event && event->is_done;
+    };
+    EXPECT_TRUE(is_done(R"(::kavri::{"event":"done","status":"success"})"));
+    EXPECT_TRUE(is_done(R"(::kavri::{"status":"x","event":"done"})"));
+    EXPECT_TRUE(is_done(R"(::kavri::{"event":"x","event":"done"})"));
+    EXPECT_TRUE(is_done(R"(::kavri::{"event":"d\u006fne"})"));
+    EXPECT_FALSE(is_done(R"(::kavri::{"event":"done","event":"x"})"));
+    EXPECT_FALSE(is_done(R"(::kavri::{"event":"Done"})"));
+    EXPECT_FALSE(is_done(R"(::kavri::{"event":"done "})"));
+    EXPECT_FALSE(is_done(R"(::kavri::{"kind":"done"})"));
+    EXPECT_FALSE(is_done(R"(::kavri::{"event":["done"]})"));
+    EXPECT_FALSE(is_done(R"(::kavri::{"inner":{"event":"done"}})"));
+    EXPECT_FALSE(is_done(R"(::kavri::"done")"));
+    EXPECT_FALSE(is_done(R"(::kavri::["event","done"])"));
+    EXPECT_FALSE(is_done(R"({"event":"done"})"));
 }
 
 TEST(DoneEvents, string_fields_are_read_only_from_string_members_of_objects) {

@@ -149,8 +149,9 @@ sys.stdout.write('z' * 8191 + '\n' + 'w' * 8192 + '\n')
 // Checks each line as it arrives instead of keeping a million events.
 class CountingSink final : public ProgressSink {
 public:
-    bool send(const json& message) override {
-        if (!is_log(message, std::to_string(count))) ++out_of_order;
+    bool send(const json& message) override { return send_text(message.dump()); }
+    bool send_text(std::string_view text) override {
+        if (text != log_of(std::to_string(count))) ++out_of_order;
         ++count;
         return false;  // a page that has gone away must not stop the run
     }

@@ -47,6 +47,20 @@ TEST(ChannelHub, delivers_messages_in_order_with_running_indices_and_an_end_mark
               (std::vector<nlohmann::json>{{7, 0, "downloading"}, {7, 1, {{"event", "log"}}}, {7, "end", 2}}));
 }
 
+TEST(ChannelHub, passes_compact_json_text_through_as_it_is) {
+    std::vector<std::string> scripts;
+    auto hub = std::make_shared<ChannelHub>([&](const std::string& script) { scripts.push_back(script); });
+    {
+        auto sink = hub->open(3);
+        // Member order as the sender wrote it: a parse on the way would sort it.
+        EXPECT_TRUE(sink->send_text(R"({"z":1,"a":[true,null]})"));
+    }
+    run_pending_main_loop_work();
+    ASSERT_EQ(scripts.size(), 1u);
+    EXPECT_EQ(scripts[0],
+              R"(window.__shellChannels && window.__shellChannels([[3,0,{"z":1,"a":[true,null]}],[3,"end",1]]);)");
+}
+
 TEST(ChannelHub, keeps_each_channel_in_order_when_many_threads_send_at_once) {
     RecordingPage page;
     auto hub = std::make_shared<ChannelHub>(page.evaluate());

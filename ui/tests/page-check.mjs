@@ -12,9 +12,12 @@ const root = fileURLToPath(new URL('..', import.meta.url))
 const dist = join(root, 'dist')
 const results = join(root, 'test-results')
 
+// The build's development default; the checks answer it with page.route.
+const BACKEND = 'http://127.0.0.1:54321'
+
 const POLICY = [
   "default-src 'self'",
-  "connect-src 'self' ipc: http://ipc.localhost",
+  `connect-src 'self' ipc: http://ipc.localhost ${BACKEND}`,
   "img-src 'self' data:",
   "style-src 'self' 'unsafe-inline'",
   "font-src 'self' data:",
@@ -65,13 +68,33 @@ async function serve() {
 }
 
 // What the native shell places in the page before any script: a launch key and a transport.
+// Every command answers null (no stored session, no update); with `?hold-session` the session
+// read never answers, so the gate keeps waiting.
 function fakeShell() {
   const calls = []
+  const search = new URLSearchParams(location.search)
+  const holdSession = search.has('hold-session')
+  const offerUpdate = search.has('offer-update')
+  const signedIn = search.has('signed-in')
+  const session = {
+    access_token: 'access',
+    refresh_token: 'refresh',
+    token_type: 'bearer',
+    expires_in: 3600,
+    expires_at: Math.floor(Date.now() / 1000) + 3600,
+    user: { id: 'user-1', email: 'anna@example.ch', aud: 'authenticated', role: 'authenticated', app_metadata: {}, user_metadata: {}, created_at: '2026-01-01T00:00:00Z' },
+  }
   Object.defineProperty(window, '__LARKSPIRE_SHELL__', {
     value: Object.freeze({
       key: 'page-check-key',
       postMessage: (text) => {
-        calls.push(JSON.parse(text))
+        const call = JSON.parse(text)
+        calls.push(call)
+        if (holdSession && call.cmd === 'secret_get') return new Promise(() => {})
+        if (signedIn && call.cmd === 'secret_get' && call.args.key === 'sb-127-auth-token')
+          return Promise.resolve({ ok: true, value: JSON.stringify(session) })
+        if (call.cmd === 'app_info') return Promise.resolve({ ok: true, value: { version: '0.1.2', os: 'windows' } })
+        if (offerUpdate && call.cmd === 'updater.check') return Promise.resolve({ ok: true, value: { rid: 1, version: '0.2.0' } })
         return Promise.resolve({ ok: true, value: null })
       },
     }),
@@ -104,15 +127,61 @@ async function styleOf(page, selector, properties) {
   )
 }
 
-check('the page renders its start screen from the one script', async ({ page, origin, requests }) => {
+check('the page renders the sign-in screen from the one script', async ({ page, origin, requests }) => {
   await page.goto(`${origin}/`)
-  await page.waitForSelector('[data-slot="start-placeholder"]')
+  await page.waitForSelector('[data-slot="login-screen"]')
   expectEqual(await page.textContent('h1'), 'Larkspire', 'heading')
+  const fields = await page.$$eval('input', (inputs) => inputs.map((input) => [input.id, input.type, input.autocomplete]))
+  expectEqual(fields, [['email', 'email', 'username'], ['password', 'password', 'current-password']], 'sign-in fields')
+  expectEqual(await page.evaluate(() => document.activeElement?.id), 'email', 'focused field')
+  const buttons = await page.$$eval('button', (all) => all.map((button) => button.textContent))
+  expectEqual(buttons, ['Anmelden', 'Einladung oder Code einlösen'], 'sign-in buttons')
+  const commands = await page.evaluate(() => window.__shellCalls.map((call) => call.cmd))
+  if (!commands.includes('secret_get')) throw new Error(`the session was not read from the secrets store: ${commands}`)
+  const stored = await page.evaluate(() => [localStorage.length, sessionStorage.length])
+  expectEqual(stored, [0, 0], 'web storage entries')
+  await page.screenshot({ path: join(results, 'sign-in.png') })
   const logo = await page.getAttribute('img', 'src')
   if (!logo?.startsWith('data:image/png;base64,')) throw new Error(`logo is not inlined: ${logo?.slice(0, 40)}`)
   const foreign = requests.filter((url) => !url.startsWith(origin) && !url.startsWith('data:'))
   expectEqual(foreign, [], 'requests outside the page origin')
   expectEqual(await page.evaluate(() => window.__violations), [], 'policy violations of the built page')
+})
+
+check('an offered update shows its strip above the sign-in screen', async ({ page, origin }) => {
+  await page.goto(`${origin}/?offer-update`)
+  await page.waitForSelector('[data-slot="update-banner"]')
+  await page.waitForSelector('[data-slot="login-screen"]')
+  const text = await page.textContent('[data-slot="update-banner"]')
+  expectEqual(text, 'Version 0.2.0 von Larkspire ist verfügbar.Jetzt aktualisieren', 'banner text')
+  await page.screenshot({ path: join(results, 'update-banner.png') })
+})
+
+check('a stored session shows the shell with the granted automations', async ({ page, origin }) => {
+  const manifest = { entry: 'main.py', platforms: ['windows'], min_app_version: '0.1.0', inputs: [] }
+  const entitlement = (grant, name, more = {}) => ({
+    grant_id: grant, slug: grant, automation_id: grant, name, description: 'Exportiert die Belege des Monats als Tabelle.',
+    icon: 'table', version: '1.0.0', manifest, package_path: `${grant}.zip`, sha256: 'ab', signature: 'cd', config: {},
+    usable: true, status: 'active', expires_at: null, server_now: '2026-03-01T12:00:00Z', ...more,
+  })
+  await page.route(`${BACKEND}/**`, (route) => {
+    const path = new URL(route.request().url()).pathname
+    const body = path.endsWith('/rpc/my_entitlements')
+      ? [entitlement('invoice-export', 'Rechnungen exportieren'), entitlement('mail-sort', 'Post sortieren', { icon: 'mail', usable: false, status: 'paused' })]
+      : path.endsWith('/profiles')
+        ? [{ id: 'user-1', org_id: 'org-1', full_name: 'Anna Muster', role: 'member', organizations: { name: 'Muster AG' } }]
+        : {}
+    return route.fulfill({ status: 200, contentType: 'application/json', headers: { 'access-control-allow-origin': '*' }, body: JSON.stringify(body) })
+  })
+  await page.goto(`${origin}/?signed-in`)
+  await page.waitForSelector('[data-slot="automation-card"]')
+  const cards = await page.$$eval('[data-slot="automation-card"] h2', (headings) => headings.map((heading) => heading.textContent))
+  expectEqual(cards, ['Rechnungen exportieren', 'Post sortieren'], 'cards')
+  expectEqual(await page.textContent('[data-slot="profile-name"]'), 'Anna Muster', 'sidebar name')
+  await page.screenshot({ path: join(results, 'automation-list.png') })
+  await page.click('text=Post sortieren')
+  await page.waitForSelector('text=Alle Automationen')
+  await page.screenshot({ path: join(results, 'automation-page.png') })
 })
 
 check('the fonts load from their files', async ({ page, origin, requests }) => {
@@ -145,12 +214,12 @@ for (const [scheme, expected] of [
     )
     expectEqual([body['font-size'], body['line-height'], body['user-select'], body.cursor], ['15px', '23.25px', 'none', 'default'], 'body text')
     expectEqual((await styleOf(page, 'h1', ['color']))['color'], expected.heading, 'heading colour')
-    await page.screenshot({ path: join(results, `start-${scheme}.png`) })
+    await page.screenshot({ path: join(results, `sign-in-${scheme}.png`) })
   })
 }
 
 check('the spinner turns, and stands still with reduced motion', async ({ page, origin }) => {
-  await page.goto(`${origin}/`)
+  await page.goto(`${origin}/?hold-session`)
   await page.waitForSelector('[data-slot="spinner"]')
   const moving = await styleOf(page, '[data-slot="spinner"]', ['animation-duration', 'animation-timing-function', 'width'])
   expectEqual([moving['animation-duration'], moving['animation-timing-function'], moving.width], ['1s', 'linear', '24px'], 'spinner')

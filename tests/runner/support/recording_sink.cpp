@@ -3,24 +3,33 @@
 namespace larkspire::testing {
 
 bool RecordingSink::send(const nlohmann::json& message) {
-    {
-        std::lock_guard lock(mutex_);
-        messages_.push_back(message);
-    }
-    arrived_.notify_all();
-    if (on_message) on_message(message);
+    keep(message.dump(), message);
     return true;
 }
 
+bool RecordingSink::send_text(std::string_view compact_json) {
+    keep(std::string(compact_json), nlohmann::json::parse(compact_json));
+    return true;
+}
+
+void RecordingSink::keep(std::string text, const nlohmann::json& message) {
+    {
+        std::lock_guard lock(mutex_);
+        texts_.push_back(std::move(text));
+    }
+    arrived_.notify_all();
+    if (on_message) on_message(message);
+}
+
 std::vector<nlohmann::json> RecordingSink::messages() const {
-    std::lock_guard lock(mutex_);
-    return messages_;
+    std::vector<nlohmann::json> messages;
+    for (const auto& text : texts()) messages.push_back(nlohmann::json::parse(text));
+    return messages;
 }
 
 std::vector<std::string> RecordingSink::texts() const {
-    std::vector<std::string> texts;
-    for (const auto& message : messages()) texts.push_back(message.dump());
-    return texts;
+    std::lock_guard lock(mutex_);
+    return texts_;
 }
 
 std::vector<std::string> RecordingSink::log_messages() const {
@@ -34,8 +43,8 @@ std::vector<std::string> RecordingSink::log_messages() const {
 void RecordingSink::wait_for(const std::function<bool(const nlohmann::json&)>& matches) {
     std::unique_lock lock(mutex_);
     arrived_.wait(lock, [&] {
-        for (const auto& message : messages_) {
-            if (matches(message)) return true;
+        for (const auto& text : texts_) {
+            if (matches(nlohmann::json::parse(text))) return true;
         }
         return false;
     });

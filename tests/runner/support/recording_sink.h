@@ -18,9 +18,11 @@ public:
     std::function<void(const nlohmann::json&)> on_message;
 
     bool send(const nlohmann::json& message) override;
+    // Keeps the text exactly as the sender wrote it.
+    bool send_text(std::string_view compact_json) override;
 
     [[nodiscard]] std::vector<nlohmann::json> messages() const;
-    // Each message as compact JSON, as the page receives it.
+    // Each message as compact JSON, byte for byte as it was sent.
     [[nodiscard]] std::vector<std::string> texts() const;
     // The `message` of every "log" event, in order.
     [[nodiscard]] std::vector<std::string> log_messages() const;
@@ -30,7 +32,9 @@ public:
 private:
     mutable std::mutex mutex_;
     std::condition_variable arrived_;
-    std::vector<nlohmann::json> messages_;
+    void keep(std::string text, const nlohmann::json& message);
+
+    std::vector<std::string> texts_;
 };
 
 // True for a "log" event with this message.

@@ -1,0 +1,199 @@
+#include "runner/event_json.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <nlohmann/json.hpp>
+
+#include <random>
+#include <string>
+#include <vector>
+
+namespace larkspire::runner {
+namespace {
+
+using nlohmann::json;
+
+// The JSON library is the reference: the same texts are valid, and the compact form is its dump().
+void expect_as_the_json_library(const std::string& text) {
+    const json reference = json::parse(text, nullptr, false);
+    const auto event = read_event_text(text, 127);
+    if (reference.is_discarded()) {
+        EXPECT_FALSE(event) << text << " gave " << event->compact;
+    } else {
+        ASSERT_TRUE(event) << text;
+        EXPECT_EQ(event->compact, reference.dump()) << text;
+    }
+}
+
+TEST(EventJson, writes_what_the_json_library_writes_for_chosen_texts) {
+    const std::vector<std::string> texts = {
+        "{}",
+        "[]",
+        " [ ] ",
+        "{\"a\":1}",
+        R"({"b":1,"a":2,"c":{"z":[],"y":{}}})",
+        R"({"a":1,"a":2})",
+        R"({"a":{"x":1},"a":[2]})",
+        R"({"":0,"\u0000":1,"\u007f":2,"ä":3,"a":4,"A":5})",
+        "0",
+        "-0",
+        "1",
+        "-1",
+        "18446744073709551615",
+        "18446744073709551616",
+        "-9223372036854775808",
+        "-9223372036854775809",
+        "0.5",
+        "1.0",
+        "1e2",
+        "1E+2",
+        "1e-2",
+        "-0.0",
+        "1.5e300",
+        "1e400",
+        "-1e400",
+        "1e-400",
+        "4.9e-324",
+        "2.2250738585072014e-308",
+        "123456789012345678901234567890",
+        "0.1",
+        "3.141592653589793238",
+        "01",
+        "1.",
+        ".5",
+        "-",
+        "+1",
+        "1e",
+        "1e+",
+        "0x10",
+        "NaN",
+        "Infinity",
+        "true",
+        "false",
+        "null",
+        "tru",
+        "nul",
+        "truex",
+        "\"\"",
+        "\"a\\\"b\\\\c\\/d\\b\\f\\n\\r\\t\"",
+        "\"\\u00e4\\u20AC\\ud83d\\ude00\"",
+        "\"\\ud800\"",
+        "\"\\udc00\"",
+        "\"\\ud800\\u0041\"",
+        "\"\\ud800x\"",
+        "\"\\u12\"",
+        "\"\\x\"",
+        "\"tab\there\"",
+        "\"line\nbreak\"",
+        "\"\x01\"",
+        "\"\\u0001\\u001f\"",
+        "\"ä€😀\"",
+        "\"unterminated",
+        "[1,]",
+        "[,1]",
+        "[1 2]",
+        "{\"a\":1,}",
+        "{\"a\" 1}",
+        "{a:1}",
+        "{\"a\":}",
+        "{1:2}",
+        "[1]]",
+        "[[1]",
+        "{} {}",
+        "  \t\r\n{\"k\" : [ 1 , 2 ] }\n ",
+        "",
+        " ",
+        "[\"]\"]",
+        "{\"}\":\"{\"}",
+        R"([{"b":2,"a":1},{"d":[{"z":0,"y":null}]}])",
+        R"({"event":"progress","fraction":0.5,"message":"x"})",
+    };
+    for (const auto& text : texts) expect_as_the_json_library(text);
+}
+
+TEST(EventJson, agrees_with_the_json_library_on_random_token_soup) {
+    const std::vector<std::string> tokens = {
+        "{",    "}",     "[",     "]", ",",  ":", "\"",      "\"k\"", "\"a\"", "\"\\u00e4\"", "\\",
+        "\\u",  "d83d",  "ude00", "0", "1",  "-", ".",       "e",     "E",     "+",           "12",
+        "true", "false", "null",  " ", "\n", "x", "\"\\n\"", "1e999", "\t",
+    };
+    std::mt19937 random(20240611);
+    for (int sample = 0; sample < 50000; ++sample) {
+        std::string text;
+        const int count = static_cast<int>(random() % 12) + 1;
+        for (int i = 0; i < count; ++i) text += tokens[random() % tokens.size()];
+        expect_as_the_json_library(text);
+        if (::testing::Test::HasFailure()) return;
+    }
+}
+
+TEST(EventJson, agrees_with_the_json_library_on_random_values) {
+    std::mt19937_64 random(7);
+    std::function<json(int)> make = [&](int depth) -> json {
+        switch (random() % (depth > 4 ? 5 : 7)) {
+            case 0:
+                return nullptr;
+            case 1:
+                return (random() & 1) != 0;
+            case 2:
+                return static_cast<std::int64_t>(random());
+            case 3:
+                return std::ldexp(static_cast<double>(random() % 100000) - 50000, static_cast<int>(random() % 80) - 40);
+            case 4: {
+                std::string text;
+                for (int i = static_cast<int>(random() % 6); i > 0; --i) {
+                    static const char* const fragments[] = {
+                        "a", "Z", "\"", "\\", "\n", "\x01", "\xC3\xA4", "/", "\xF0\x9F\x98\x80"};
+                    text += fragments[random() % std::size(fragments)];
+                }
+                return text;
+            }
+            case 5: {
+                json array = json::array();
+                for (int i = static_cast<int>(random() % 4); i > 0; --i) array.push_back(make(depth + 1));
+                return array;
+            }
+            default: {
+                json object = json::object();
+                for (int i = static_cast<int>(random() % 4); i > 0; --i) {
+                    static const char* const keys[] = {"a", "b", "A", "B", "\xC3\xA4", ""};
+                    object[keys[random() % std::size(keys)]] = make(depth + 1);
+                }
+                return object;
+            }
+        }
+    };
+    for (int sample = 0; sample < 20000; ++sample) {
+        const json value = make(0);
+        expect_as_the_json_library(value.dump());
+        expect_as_the_json_library(value.dump(2));
+        if (::testing::Test::HasFailure()) return;
+    }
+}
+
+TEST(EventJson, a_byte_order_mark_is_not_white_space) {
+    // The JSON library would skip it at the very start; here it is text that is not JSON.
+    EXPECT_FALSE(read_event_text("\xEF\xBB\xBF{}", 127));
+    EXPECT_FALSE(read_event_text("{}\xEF\xBB\xBF", 127));
+}
+
+TEST(EventJson, nesting_is_limited_to_the_given_depth) {
+    const auto nested = [](int depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+    EXPECT_TRUE(read_event_text(nested(127), 127));
+    EXPECT_FALSE(read_event_text(nested(128), 127));
+    EXPECT_FALSE(read_event_text(std::string(126, '[') + "{\"a\":[]}" + std::string(126, ']'), 127));
+    EXPECT_TRUE(read_event_text(std::string(126, '[') + "{\"a\":1}" + std::string(126, ']'), 127));
+    EXPECT_FALSE(read_event_text(std::string(1000000, '['), 127));
+}
+
+TEST(EventJson, strings_are_escaped_as_the_json_library_escapes_them) {
+    const std::string text = std::string("q\"b\\s/\b\f\n\r\t\x01\x1f\x7f ä", 17);
+    std::string out;
+    append_json_string(out, text);
+    EXPECT_EQ(out, json(text).dump());
+}
+
+}  // namespace
+}  // namespace larkspire::runner

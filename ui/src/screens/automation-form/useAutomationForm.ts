@@ -1,0 +1,78 @@
+import { useCallback, useEffect, useRef, useState } from 'react'
+import type { InputSpec } from '../../backend/records'
+import { getSecret, setSecret } from '../../native/nativeBridge'
+import { initialValues, inputId, inputSecretKey, isEmptyValue, validationErrors, type FieldErrors, type FormValues } from './formRules'
+
+export type AutomationForm = {
+  values: FormValues
+  errors: FieldErrors
+  /** Stores the value of one input and clears its error. */
+  setValue: (key: string, value: unknown) => void
+  /** Checks the required inputs; on failure focuses the first one in error. */
+  validateForm: () => boolean
+  /**
+   * Stores the non-empty secret inputs of the given values (those of the submit) one after the
+   * other; rejects with the first failure.
+   */
+  saveSecretInputs: (submitted: FormValues) => Promise<void>
+}
+
+function secretInputs(inputs: readonly InputSpec[]): InputSpec[] {
+  return inputs.filter((spec) => spec.type === 'secret')
+}
+
+/**
+ * The form of one automation page: values from the manifest's defaults, secret inputs filled in
+ * from the secrets store at mount where they are still empty.
+ */
+export function useAutomationForm(slug: string, inputs: readonly InputSpec[]): AutomationForm {
+  const [values, setValues] = useState<FormValues>(() => initialValues(inputs))
+  const [errors, setErrors] = useState<FieldErrors>({})
+  // Validation reads the values of the moment it runs, whichever render made the handler.
+  const latest = useRef(values)
+  latest.current = values
+  const inputsAtMount = useRef(inputs)
+
+  useEffect(() => {
+    let open = true
+    for (const spec of secretInputs(inputsAtMount.current)) {
+      getSecret(inputSecretKey(slug, spec.key)).then(
+        (stored) => {
+          if (!open || typeof stored !== 'string' || stored === '') return
+          setValues((current) => (isEmptyValue(current[spec.key]) ? { ...current, [spec.key]: stored } : current))
+        },
+        () => undefined,
+      )
+    }
+    return () => {
+      open = false
+    }
+  }, [slug])
+
+  const setValue = useCallback((key: string, value: unknown) => {
+    setValues((current) => ({ ...current, [key]: value }))
+    setErrors((current) => {
+      if (!Object.hasOwn(current, key)) return current
+      const { [key]: _removed, ...rest } = current
+      return rest
+    })
+  }, [])
+
+  const validateForm = useCallback(() => {
+    const found = validationErrors(inputs, latest.current)
+    setErrors(found)
+    const first = inputs.find((spec) => Object.hasOwn(found, spec.key))
+    if (!first) return true
+    document.getElementById(inputId(first.key))?.focus()
+    return false
+  }, [inputs])
+
+  const saveSecretInputs = useCallback(async (submitted: FormValues) => {
+    for (const spec of secretInputs(inputs)) {
+      const value = submitted[spec.key]
+      if (typeof value === 'string' && value !== '') await setSecret(inputSecretKey(slug, spec.key), value)
+    }
+  }, [inputs, slug])
+
+  return { values, errors, setValue, validateForm, saveSecretInputs }
+}

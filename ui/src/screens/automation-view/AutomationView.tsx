@@ -1,0 +1,115 @@
+import { ArrowLeft, Play, Square } from 'lucide-react'
+import { useEffect, useMemo, useRef, type FormEvent } from 'react'
+import type { Profile } from '../../backend/profile'
+import type { Entitlement, InputSpec } from '../../backend/records'
+import { AutomationIcon } from '../../components/AutomationIcon'
+import { Button } from '../../components/Button'
+import { Notice } from '../../components/Notice'
+import { Spinner } from '../../components/Spinner'
+import { blockReason } from '../../lib/availability'
+import { openPath, revealPath, type AppInfo } from '../../native/nativeBridge'
+import { FormFields } from '../automation-form/FormFields'
+import { useAutomationForm } from '../automation-form/useAutomationForm'
+import { LogPanel, ProgressBar, ResultList } from './RunParts'
+import { hasPackage, installStepTexts, outcomeNotice, progressCaption } from './runRules'
+import { useAutomationRun } from './useAutomationRun'
+
+export type AutomationViewProps = {
+  entitlement: Entitlement
+  profile: Profile
+  app: AppInfo
+  onBack: () => void
+}
+
+const noInputs: InputSpec[] = []
+
+/** One automation: its form or the reason it cannot run, the run with its progress and outcome. */
+export function AutomationView({ entitlement, profile, app, onBack }: AutomationViewProps) {
+  const reason = blockReason(entitlement, app)
+  const inputs = useMemo(() => {
+    const declared = entitlement.manifest?.inputs
+    return Array.isArray(declared) ? declared : noInputs
+  }, [entitlement.manifest])
+  const form = useAutomationForm(entitlement.slug, inputs)
+  const run = useAutomationRun()
+  const { phase, busy } = run
+  const resultRegion = useFocusOnOutcome(phase.kind)
+
+  function startRun(event: FormEvent<HTMLFormElement>) {
+    event.preventDefault()
+    if (reason !== null || busy || run.isStarting() || !hasPackage(entitlement)) return
+    if (!form.validateForm()) return
+    void run.start({ entitlement, profile, values: form.values, saveSecretInputs: form.saveSecretInputs })
+  }
+
+  const notice = phase.kind === 'done' ? outcomeNotice(phase.outcome, run.summaryText) : null
+  const showLog = run.logLines.length > 0 && phase.kind !== 'running'
+
+  return (
+    <div className="mx-auto max-w-2xl p-10">
+      <Button variant="ghost" icon={ArrowLeft} disabled={busy} onClick={onBack} className="-ml-3 mb-6">
+        Alle Automationen
+      </Button>
+      <header className="mb-8 flex items-start gap-4">
+        <span className="flex size-12 shrink-0 items-center justify-center rounded-brand bg-surface-2 text-fg-strong">
+          <AutomationIcon name={entitlement.icon} size={24} />
+        </span>
+        <div className="min-w-0">
+          <h1 className="font-display text-3xl font-medium text-fg-strong">{entitlement.name}</h1>
+          <p className="text-fg-muted">{entitlement.description}</p>
+        </div>
+      </header>
+
+      {reason !== null ? (
+        <Notice tone="warning">{reason}</Notice>
+      ) : (
+        <form noValidate onSubmit={startRun}>
+          <FormFields inputs={inputs} form={form} disabled={busy} />
+          <div className="mt-8 flex gap-3">
+            <Button variant="primary" type="submit" disabled={busy} icon={busy ? undefined : Play} className="h-11 px-6">
+              {busy ? <Spinner /> : phase.kind === 'done' ? 'Nochmals ausführen' : 'Ausführen'}
+            </Button>
+            {phase.kind === 'running' && (
+              <Button icon={Square} onClick={run.cancel} className="h-11">
+                Abbrechen
+              </Button>
+            )}
+          </div>
+        </form>
+      )}
+
+      <section aria-live="polite" className="mt-8 flex flex-col gap-4">
+        {phase.kind === 'installing' && <p>{installStepTexts[phase.step]}</p>}
+        {phase.kind === 'running' && (
+          <ProgressBar fraction={phase.fraction} caption={progressCaption(phase.message, run.logLines)} />
+        )}
+        <div ref={resultRegion} tabIndex={-1} data-slot="result-region" className="outline-none empty:hidden">
+          {phase.kind === 'blocked' && <Notice tone="danger">{phase.message}</Notice>}
+          {notice && <Notice tone={notice.tone}>{notice.text}</Notice>}
+        </div>
+        {run.resultFiles.length > 0 && (
+          <ResultList
+            files={run.resultFiles}
+            onOpen={(path) => run.runAction(() => openPath(path))}
+            onReveal={(path) => run.runAction(() => revealPath(path))}
+          />
+        )}
+        {run.actionError !== null && <Notice tone="danger">{run.actionError}</Notice>}
+        {showLog && <LogPanel lines={run.logLines} />}
+      </section>
+
+      {entitlement.version && <footer className="mt-10 text-xs text-fg-muted">Version {entitlement.version}</footer>}
+    </div>
+  )
+}
+
+// Assistive technology reads the outcome or the failure once the phase turns to either.
+function useFocusOnOutcome(kind: string) {
+  const region = useRef<HTMLDivElement>(null)
+  const previous = useRef(kind)
+  useEffect(() => {
+    if (kind !== previous.current && (kind === 'done' || kind === 'blocked')) region.current?.focus()
+    previous.current = kind
+  }, [kind])
+  return region
+}

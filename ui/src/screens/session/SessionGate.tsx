@@ -1,0 +1,27 @@
+import { Spinner } from '../../components/Spinner'
+import { AppShell } from '../app-shell/AppShell'
+import { LoginScreen } from '../login/LoginScreen'
+import { UpdateBanner } from '../update-banner/UpdateBanner'
+import { useBackendSession } from './useBackendSession'
+
+/** The root of the interface: sign-in or the application, once the session is known. */
+export function SessionGate() {
+  const session = useBackendSession()
+  return (
+    <div className="flex h-full flex-col">
+      <UpdateBanner />
+      <div className="min-h-0 flex-1">
+        {session === undefined ? (
+          <div className="flex h-full items-center justify-center text-fg-muted">
+            <Spinner size={24} />
+          </div>
+        ) : session ? (
+          // A new user is a new shell; a refreshed token of the same user keeps it.
+          <AppShell key={session.user.id} userId={session.user.id} email={session.user.email ?? ''} />
+        ) : (
+          <LoginScreen />
+        )}
+      </div>
+    </div>
+  )
+}
