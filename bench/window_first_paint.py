@@ -1,72 +1,79 @@
 #!/usr/bin/env python3
-"""Time from process start to the first contentful paint of the window, and idle memory.
+"""Time from process start to the first contentful paint: the program beside a bare WebKitGTK page.
 
-Run inside Xvfb:  xvfb-run -a python3 bench/window_first_paint.py build/test/tests/shell/larkspire_automated
-The program is started by WebKitWebDriver; the paint time is the page's own first-contentful-paint
-entry (epoch milliseconds) minus the process's start time from /proc.
+Run inside Xvfb, with both programs from a bench build (scripts/bench-window.sh does all of it):
+    xvfb-run -a -s "-screen 0 1920x1080x24" python3 bench/window_first_paint.py PROGRAM BARE_PROGRAM [RUNS]
+Each program prints "first-contentful-paint EPOCH_MS" (the page's paint timing entry) on standard
+output; the figure is that time minus the wall-clock time just before the process was started.
+The two programs take turns, after one unmeasured warm-up run each. Idle memory is the resident
+size of the program and of its WebKit processes two seconds after the paint.
 """
-import json, os, socket, subprocess, sys, time, urllib.request
+import os, selectors, signal, statistics, subprocess, sys, time
 
-program = os.path.abspath(sys.argv[1])
-runs = int(sys.argv[2]) if len(sys.argv) > 2 else 5
+programs = {"program": os.path.abspath(sys.argv[1]), "bare": os.path.abspath(sys.argv[2])}
+runs = int(sys.argv[3]) if len(sys.argv) > 3 else 10
 
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-def call(port, method, path, body=None):
-    data = None if body is None else json.dumps(body).encode()
-    request = urllib.request.Request(f"http://127.0.0.1:{port}{path}", data=data, method=method,
-                                     headers={"Content-Type": "application/json"})
-    with urllib.request.urlopen(request, timeout=60) as answer:
-        return json.load(answer)["value"]
-
-def start_time_epoch(pid):
-    ticks = os.sysconf("SC_CLK_TCK")
-    with open(f"/proc/{pid}/stat") as f:
-        start_ticks = int(f.read().rsplit(")", 1)[1].split()[19])
-    with open("/proc/stat") as f:
-        boot = next(int(line.split()[1]) for line in f if line.startswith("btime"))
-    return (boot + start_ticks / ticks) * 1000.0
+def descendants(pid):
+    out = subprocess.run(["ps", "-o", "pid=", "--ppid", str(pid)], capture_output=True, text=True).stdout
+    found = [int(p) for p in out.split()]
+    return found + [d for child in found for d in descendants(child)]
 
 def rss_kib(pid):
-    with open(f"/proc/{pid}/status") as f:
-        return next(int(line.split()[1]) for line in f if line.startswith("VmRSS"))
-
-def children(pid):
-    out = subprocess.run(["ps", "-o", "pid=", "--ppid", str(pid)], capture_output=True, text=True).stdout
-    return [int(p) for p in out.split()]
-
-results = []
-for _ in range(runs):
-    port = free_port()
-    driver = subprocess.Popen(["WebKitWebDriver", f"--port={port}"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
-        for _ in range(200):
-            try:
-                call(port, "GET", "/status"); break
-            except Exception:
-                time.sleep(0.05)
-        session = call(port, "POST", "/session", {"capabilities": {"alwaysMatch": {
-            "webkitgtk:browserOptions": {"binary": program, "args": []}}}})["sessionId"]
-        app = next(p for p in children(driver.pid) if os.path.basename(os.readlink(f"/proc/{p}/exe")) == os.path.basename(program))
-        paint = None
-        for _ in range(100):
-            paint = call(port, "POST", f"/session/{session}/execute/sync", {"script":
-                "const e = performance.getEntriesByName('first-contentful-paint')[0];"
-                "return e ? performance.timeOrigin + e.startTime : null;", "args": []})
-            if paint: break
-            time.sleep(0.05)
-        first_paint_ms = paint - start_time_epoch(app)
-        time.sleep(2)  # idle
-        web = [p for p in children(app)]
-        memory = {"program_kib": rss_kib(app), "web_processes_kib": sum(rss_kib(p) for p in web)}
-        results.append((first_paint_ms, memory))
-        call(port, "DELETE", f"/session/{session}")
-    finally:
-        driver.terminate(); driver.wait()
+        with open(f"/proc/{pid}/status") as f:
+            return next(int(line.split()[1]) for line in f if line.startswith("VmRSS"))
+    except (FileNotFoundError, StopIteration):
+        return 0
 
-paints = sorted(r[0] for r in results)
-print(f"first paint after process start: median {paints[len(paints)//2]:.0f} ms (runs: {', '.join(f'{p:.0f}' for p in paints)})")
-print(f"idle memory (last run): program {results[-1][1]['program_kib']} KiB RSS, web processes {results[-1][1]['web_processes_kib']} KiB RSS")
+def first_paint(process, timeout=60):
+    selector = selectors.DefaultSelector()
+    selector.register(process.stdout, selectors.EVENT_READ)
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        if not selector.select(deadline - time.time()):
+            break
+        line = process.stdout.readline()
+        if not line:
+            break
+        if line.startswith("first-contentful-paint "):
+            return float(line.split()[1])
+    raise RuntimeError("no first-contentful-paint report")
+
+def measure(program):
+    started = time.time() * 1000.0
+    process = subprocess.Popen([program], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    try:
+        paint_ms = first_paint(process) - started
+        time.sleep(2)  # idle
+        helpers = descendants(process.pid)
+        memory = (rss_kib(process.pid), sum(rss_kib(p) for p in helpers))
+        return paint_ms, memory
+    finally:
+        helpers = descendants(process.pid)
+        process.terminate()
+        process.wait()
+        for pid in helpers:
+            try:
+                os.kill(pid, signal.SIGTERM)
+            except ProcessLookupError:
+                pass
+        while any(os.path.exists(f"/proc/{pid}") and rss_kib(pid) for pid in helpers):
+            time.sleep(0.05)
+
+for name, program in programs.items():
+    measure(program)  # warm-up: font and file caches
+results = {name: [] for name in programs}
+for run in range(runs):
+    order = list(programs.items()) if run % 2 == 0 else list(reversed(programs.items()))
+    for name, program in order:
+        results[name].append(measure(program))
+
+for name in programs:
+    paints = sorted(r[0] for r in results[name])
+    program_kib, helpers_kib = results[name][-1][1]
+    print(f"{name}: first paint median {statistics.median(paints):.0f} ms "
+          f"({paints[0]:.0f} - {paints[-1]:.0f} ms over {runs} runs); "
+          f"idle memory (last run): process {program_kib} KiB, WebKit processes {helpers_kib} KiB RSS")
+ratio = statistics.median(r[0] for r in results["program"]) / statistics.median(r[0] for r in results["bare"])
+pairs = statistics.median(p[0] / b[0] for p, b in zip(results["program"], results["bare"]))
+print(f"ratio of medians program/bare: {ratio:.3f}; median of paired ratios: {pairs:.3f}")

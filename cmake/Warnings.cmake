@@ -1,9 +1,12 @@
 # Applied to every target of ours through larkspire_options.
-add_library(larkspire_options INTERFACE)
-target_compile_options(larkspire_options INTERFACE -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wno-sign-conversion)
+# larkspire_warnings alone: for a program that must be built without the sanitizers.
+add_library(larkspire_warnings INTERFACE)
+target_compile_options(larkspire_warnings INTERFACE -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wno-sign-conversion)
 if(LARKSPIRE_WERROR)
-  target_compile_options(larkspire_options INTERFACE -Werror)
+  target_compile_options(larkspire_warnings INTERFACE -Werror)
 endif()
+add_library(larkspire_options INTERFACE)
+target_link_libraries(larkspire_options INTERFACE larkspire_warnings)
 if(LARKSPIRE_SANITIZE)
   target_compile_options(larkspire_options INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   target_link_options(larkspire_options INTERFACE -fsanitize=address,undefined)

@@ -1,5 +1,8 @@
 // The program: no command-line option, no environment variable and no settings file of its own.
 #include "lib/startup.h"
+#if defined(LARKSPIRE_BENCH_FIRST_PAINT)
+#include "first_paint_report.h"
+#endif
 
 namespace larkspire {
 
@@ -12,6 +15,10 @@ shell::AssetTable interface_asset_table();
     StartupOptions options;
 #if defined(LARKSPIRE_INTERFACE_FROM_DEV_SERVER)
     options.interface_source = shell::InterfaceSource::DevelopmentServer;
+#endif
+#if defined(LARKSPIRE_BENCH_FIRST_PAINT)
+    // Bench builds only (bench/CMakeLists.txt): prints the first contentful paint.
+    bench::add_first_paint_report(options);
 #endif
     run_with(embedded::interface_asset_table(), std::move(options));
 }

@@ -1,8 +1,6 @@
 #include "lib/startup.h"
 
 #include <pthread.h>
-#include <signal.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +11,7 @@
 #include "build_settings.h"
 #include "common/user_message.h"
 #include "configuration/app_configuration.h"
+#include "lib/dispatcher.h"
 #include "packages/install_lock.h"
 #include "platform/app_folders.h"
 #include "platform/system_opener.h"
@@ -27,30 +26,6 @@ namespace larkspire {
 namespace {
 
 constexpr std::size_t context_thread_stack = 8 * 1024 * 1024;
-constexpr std::size_t overflow_report_stack = 20480;
-
-// The main thread's stack, for telling an overflow from another fault.
-std::uintptr_t main_stack_low = 0;
-std::uintptr_t main_stack_high = 0;
-
-void write_to_stderr(std::string_view text) {
-    while (!text.empty()) {
-        ssize_t written = ::write(STDERR_FILENO, text.data(), text.size());
-        if (written <= 0) return;
-        text.remove_prefix(static_cast<std::size_t>(written));
-    }
-}
-
-[[maybe_unused]] void on_segmentation_fault(int signal_number, siginfo_t* info, void*) {
-    auto address = reinterpret_cast<std::uintptr_t>(info->si_addr);
-    constexpr std::uintptr_t guard_reach = 64 * 1024;
-    if (main_stack_low != 0 && address + guard_reach >= main_stack_low && address < main_stack_high) {
-        write_to_stderr("\nthread 'main' has overflowed its stack\n");
-        std::abort();
-    }
-    // Another fault: let the default action take it when the instruction runs again.
-    ::signal(signal_number, SIG_DFL);
-}
 
 struct ContextTask {
     shell::AssetTable interface_files;
@@ -63,49 +38,23 @@ void* context_thread_body(void* data) {
     return nullptr;
 }
 
+// The program's dispatcher, with the system's credential store for the application identifier.
 shell::CommandHandler program_command_handler(shell::CommandHandler extra_commands) {
-    return [extra = std::move(extra_commands)](shell::CommandCall& call) {
+    auto dispatcher = std::make_shared<lib::Dispatcher>(lib::DispatcherServices{
+        nullptr, std::string(build_settings::app_identifier), std::string(configuration::version)});
+    return [extra = std::move(extra_commands), dispatcher](shell::CommandCall& call) {
         if (extra && extra(call) == shell::Dispatch::Handled) return shell::Dispatch::Handled;
-        return shell::Dispatch::Declined;
+        return dispatcher->dispatch_command(call);
     };
 }
 
 }  // namespace
 
-void prepare_main_thread() {
-    pthread_setname_np(pthread_self(), "main");
-    pthread_attr_t attributes;
-    if (pthread_getattr_np(pthread_self(), &attributes) == 0) {
-        void* low = nullptr;
-        std::size_t size = 0;
-        if (pthread_attr_getstack(&attributes, &low, &size) == 0) {
-            main_stack_low = reinterpret_cast<std::uintptr_t>(low);
-            main_stack_high = main_stack_low + size;
-        }
-        pthread_attr_destroy(&attributes);
-    }
-#if !defined(__SANITIZE_ADDRESS__)
-    // The sanitizers report overflows themselves and need the signal for that.
-    static char alternate_stack[overflow_report_stack];
-    stack_t stack{};
-    stack.ss_sp = alternate_stack;
-    stack.ss_size = sizeof alternate_stack;
-    if (sigaltstack(&stack, nullptr) == 0) {
-        struct sigaction action {};
-        action.sa_sigaction = on_segmentation_fault;
-        action.sa_flags = SA_SIGINFO | SA_ONSTACK;
-        sigemptyset(&action.sa_mask);
-        sigaction(SIGSEGV, &action, nullptr);
-        sigaction(SIGBUS, &action, nullptr);
-    }
-#endif
-}
-
 void fatal_stop(std::string_view message, std::string_view detail) {
     std::string text(message);
     if (!detail.empty()) text += ": " + std::string(detail);
     text += "\n";
-    write_to_stderr(text);
+    write_to_standard_error(text);
     std::abort();
 }
 
@@ -131,6 +80,7 @@ void run_with(shell::AssetTable interface_files, StartupOptions options) {
     builder.register_service(std::make_unique<shell::DialogService>());
     builder.register_service(std::make_unique<shell::UpdaterService>());
     builder.register_service(std::make_unique<shell::ProcessService>());
+    for (auto& service : options.extra_services) builder.register_service(std::move(service));
 
     builder.manage(std::make_shared<packages::InstallLock>());
     builder.manage(std::make_shared<runner::Running>());

@@ -1,4 +1,4 @@
-// Start-up: the main thread's preparation, the shell set-up of `run` and the fatal stop.
+// Start-up: the shell set-up of `run` and the fatal stop (the main thread's preparation is in main_thread.h).
 //
 // Order of `run_with`: application builder (draws the launch key); the opener, dialog, self-update
 // and process services; `InstallLock`, then `Running` in the state store; the command handler; the
@@ -6,8 +6,11 @@
 // with "Larkspire konnte nicht gestartet werden"; the event loop; the process ends with its code.
 #pragma once
 
+#include <memory>
 #include <string_view>
+#include <vector>
 
+#include "lib/main_thread.h"
 #include "shell/app.h"
 #include "shell/asset_table.h"
 #include "shell/command_call.h"
@@ -20,11 +23,9 @@ struct StartupOptions {
     bool allow_automation = false;
     // Test programs only: consulted before the program's dispatcher; what it declines goes on.
     shell::CommandHandler extra_commands;
+    // Test and bench programs only: registered after the four built-in services.
+    std::vector<std::unique_ptr<shell::BuiltInService>> extra_services;
 };
-
-// Names the calling (main) thread "main" and prepares an alternate signal stack of 20,480 bytes so
-// that a stack overflow is still reported. Call first thing in `main`.
-void prepare_main_thread();
 
 // Writes `message` (and ": " + `detail` when given) to standard error and aborts at once.
 [[noreturn]] void fatal_stop(std::string_view message, std::string_view detail = {});

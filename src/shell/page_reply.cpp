@@ -20,7 +20,9 @@ struct PendingReply {
     }
     void answer(const std::string& json) {
         if (auto channels = hub.lock()) channels->flush();
-        JSCValue* value = jsc_value_new_from_json(context, json.c_str());
+        // The reply goes as its JSON text: WebKit carries an object to the page with its members
+        // reordered, and a record's field order is part of its answer.
+        JSCValue* value = jsc_value_new_string(context, json.c_str());
         webkit_script_message_reply_return_value(reply, value);
         g_object_unref(value);
     }

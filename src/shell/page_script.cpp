@@ -62,7 +62,8 @@ constexpr std::string_view script_body = R"JS(
       call.args = encodeRaw(view);
       call.raw = true;
     }
-    const reply = await transport.postMessage(JSON.stringify(call));
+    let reply = await transport.postMessage(JSON.stringify(call));
+    if (typeof reply === "string") reply = JSON.parse(reply);
     if (reply && reply.ok === true) return reply.value === undefined ? null : reply.value;
     if (reply && reply.ok === false) throw reply.error;
     throw "the command " + call.cmd + " ended without an answer";

@@ -7,7 +7,7 @@
 namespace larkspire::shell {
 
 // The bridge script: holds the launch key and offers
-//   window.__LARKSPIRE_SHELL__ = {key, postMessage(text) -> Promise<reply>}  (the interface's transport)
+//   window.__LARKSPIRE_SHELL__ = {key, postMessage(text) -> Promise<reply as JSON text>}  (the interface's transport)
 //   window.__shell = {invoke(cmd, args), Channel}                           (the shell's own scripts)
 //   window.__shellChannels(batch)   channel delivery (see ChannelHub); the interface may replace it.
 [[nodiscard]] std::string bridge_page_script(std::string_view launch_key);

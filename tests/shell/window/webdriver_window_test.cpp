@@ -81,7 +81,7 @@ TEST_F(MainWindow, refuses_a_call_without_the_launch_key) {
         const done = arguments[arguments.length - 1];
         window.webkit.messageHandlers.ipc
           .postMessage(JSON.stringify({ cmd: "test_echo", args: { value: 1 }, key: "00000000000000000000" }))
-          .then(done, (error) => done({ thrown: String(error) }));
+          .then((reply) => done(JSON.parse(reply)), (error) => done({ thrown: String(error) }));
     )JS");
     EXPECT_EQ(reply, (nlohmann::json{{"ok", false},
                                      {"error", "command test_echo refused: the call does not carry the launch key"}}));
@@ -105,7 +105,7 @@ TEST_F(MainWindow, refuses_calls_from_a_page_of_another_origin_and_no_other_navi
             const done = arguments[arguments.length - 1];
             window.webkit.messageHandlers.ipc
               .postMessage(JSON.stringify({ cmd: arguments[0], args: { value: 1 }, key: arguments[1] }))
-              .then(done, (error) => done({ thrown: String(error) }));
+              .then((reply) => done(JSON.parse(reply)), (error) => done({ thrown: String(error) }));
         )JS",
                                             {command, key});
         EXPECT_EQ(reply, (nlohmann::json{{"ok", false},
@@ -115,10 +115,25 @@ TEST_F(MainWindow, refuses_calls_from_a_page_of_another_origin_and_no_other_navi
     }
 }
 
-TEST_F(MainWindow, answers_the_program_own_commands_through_the_bridge) {
-    EXPECT_EQ(invoke("test_echo", {{"value", {{"ä", "ö"}}}}), (nlohmann::json{{"ok", true}, {"value", {{"ä", "ö"}}}}));
+TEST_F(MainWindow, answers_app_info_with_version_then_os_through_the_bridge) {
+    // Stringified on the page, so the members' order is what the page received.
+    auto text = session->execute_async(R"JS(
+        const done = arguments[arguments.length - 1];
+        window.__shell.invoke("app_info", {}).then((value) => done(JSON.stringify(value)),
+                                                   (error) => done({ error: String(error) }));
+    )JS");
+    EXPECT_EQ(text, R"({"version":"0.1.2","os":"linux"})");
     EXPECT_EQ(invoke("no_such_command"),
               (nlohmann::json{{"ok", false}, {"error", "command no_such_command not found"}}));
+}
+
+TEST_F(MainWindow, is_installed_rejects_a_bad_slug_with_the_user_message) {
+    for (const nlohmann::json& package :
+         {nlohmann::json{{"slug", "Bad_Slug"}, {"version", "1.0.0"}}, nlohmann::json::array({"-pdf", "1.0.0"})}) {
+        EXPECT_EQ(invoke("is_installed", {{"package", package}}),
+                  (nlohmann::json{{"ok", false}, {"error", "Ungültige Paketangabe."}}))
+            << package.dump();
+    }
 }
 
 TEST_F(MainWindow, refuses_the_built_in_commands_the_grant_does_not_allow) {
