@@ -10,21 +10,16 @@
 #include <sstream>
 
 #include "packages/support/zip_writer.h"
+#include "testing/file_text.h"
 #include "testing/scratch_folder.h"
 
 namespace larkspire::packages {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::read_text;
 using testing::write_zip;
 using testing::ZipEntrySpec;
-
-std::string read_file(const fs::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::stringstream content;
-    content << file.rdbuf();
-    return content.str();
-}
 
 void write_file(const fs::path& path, std::string_view content) {
     std::ofstream file(path, std::ios::binary);
@@ -84,10 +79,10 @@ TEST_F(Extraction, writes_every_entry_under_its_relative_path) {
     EXPECT_EQ(listing(package_folder),
               (std::set<std::string>{"pyproject.toml", "src", "src/app", "src/app/main.py", "data", "data/big.txt",
                                      "data/big.deflated", "empty.txt", "win", "win/style", "win/style/name.txt"}));
-    EXPECT_EQ(read_file(package_folder / "src/app/main.py"), "print('hi')\n");
-    EXPECT_EQ(read_file(package_folder / "data/big.txt"), big);
-    EXPECT_EQ(read_file(package_folder / "data/big.deflated"), big);
-    EXPECT_EQ(read_file(package_folder / "win/style/name.txt"), "backslashes separate");
+    EXPECT_EQ(read_text(package_folder / "src/app/main.py"), "print('hi')\n");
+    EXPECT_EQ(read_text(package_folder / "data/big.txt"), big);
+    EXPECT_EQ(read_text(package_folder / "data/big.deflated"), big);
+    EXPECT_EQ(read_text(package_folder / "win/style/name.txt"), "backslashes separate");
     EXPECT_EQ(outside_package(), expected_outside());
 }
 
@@ -139,7 +134,7 @@ TEST_F(Extraction, dot_components_that_stay_inside_are_resolved_within_the_folde
     ASSERT_EQ(extract(write_zip({{"a/../b.txt", "b"}, {"./c.txt", "c"}, {"x/y/../../z/./w.txt", "w"}})),
               Result<void>{});
     EXPECT_EQ(listing(package_folder), (std::set<std::string>{"b.txt", "c.txt", "z", "z/w.txt"}));
-    EXPECT_EQ(read_file(package_folder / "b.txt"), "b");
+    EXPECT_EQ(read_text(package_folder / "b.txt"), "b");
     EXPECT_EQ(outside_package(), expected_outside());
 }
 
@@ -161,7 +156,7 @@ TEST_F(Extraction, declared_sizes_may_add_up_to_exactly_the_limit) {
                                  {.name = "dir/", .uncompressed_size = 60},
                                  {.name = "b", .content = "b", .uncompressed_size = 40}})),
               Result<void>{});
-    EXPECT_EQ(read_file(package_folder / "b"), "b");
+    EXPECT_EQ(read_text(package_folder / "b"), "b");
 }
 
 TEST_F(Extraction, the_entry_that_crosses_the_limit_fails_before_anything_of_it_is_written) {
@@ -205,7 +200,7 @@ TEST_F(Extraction, a_crc_mismatch_fails_after_the_file_is_written_completely) {
                                  {.name = "bad.txt", .content = content, .crc32 = testing::crc32_of(content) ^ 4u},
                                  {"never.txt", "n"}})),
               fail(messages::package_damaged));
-    EXPECT_EQ(read_file(package_folder / "bad.txt"), content);
+    EXPECT_EQ(read_text(package_folder / "bad.txt"), content);
     EXPECT_EQ(listing(package_folder), (std::set<std::string>{"ok.txt", "bad.txt"}));
 }
 
@@ -236,7 +231,7 @@ TEST_F(Extraction, invalid_deflate_data_fails_with_the_damaged_message) {
 TEST_F(Extraction, data_that_inflates_past_its_declared_size_is_written_whole) {
     const std::string content = mixed_text(300000);
     ASSERT_EQ(extract(write_zip({{.name = "a", .content = content, .uncompressed_size = 3}})), Result<void>{});
-    EXPECT_EQ(read_file(package_folder / "a"), content);
+    EXPECT_EQ(read_text(package_folder / "a"), content);
 }
 
 TEST_F(Extraction, later_records_of_one_file_replace_earlier_ones) {
@@ -245,8 +240,8 @@ TEST_F(Extraction, later_records_of_one_file_replace_earlier_ones) {
                                  {"same.txt", "second"},
                                  {"dir\\file.txt", "backslash"}})),
               Result<void>{});
-    EXPECT_EQ(read_file(package_folder / "same.txt"), "second");
-    EXPECT_EQ(read_file(package_folder / "dir/file.txt"), "backslash");
+    EXPECT_EQ(read_text(package_folder / "same.txt"), "second");
+    EXPECT_EQ(read_text(package_folder / "dir/file.txt"), "backslash");
 }
 
 TEST_F(Extraction, a_file_whose_name_is_taken_by_a_folder_fails) {
@@ -273,7 +268,7 @@ TEST_F(Extraction, links_inside_the_package_folder_are_never_followed) {
     for (const auto& entry : entries)
         EXPECT_EQ(extract(write_zip({entry})), fail(messages::package_damaged)) << entry.name;
     EXPECT_EQ(listing(outside), (std::set<std::string>{"victim.txt"}));
-    EXPECT_EQ(read_file(outside / "victim.txt"), "untouched");
+    EXPECT_EQ(read_text(outside / "victim.txt"), "untouched");
 }
 
 TEST_F(Extraction, a_symbolic_link_entry_becomes_a_file_holding_its_target) {
@@ -286,10 +281,10 @@ TEST_F(Extraction, a_symbolic_link_entry_becomes_a_file_holding_its_target) {
     const std::string command =
         "cd '" + tree.string() + "' && zip -q -y -X '" + archive_path.string() + "' real.txt link";
     ASSERT_EQ(std::system(command.c_str()), 0);
-    const std::string archive = read_file(archive_path);
+    const std::string archive = read_text(archive_path);
     ASSERT_EQ(extract_package(std::as_bytes(std::span(archive)), package_folder), Result<void>{});
     EXPECT_FALSE(fs::is_symlink(package_folder / "link"));
-    EXPECT_EQ(read_file(package_folder / "link"), "../../../etc/passwd");
+    EXPECT_EQ(read_text(package_folder / "link"), "../../../etc/passwd");
 }
 
 // Archives as the system's Info-ZIP zip writes them: plain, stored, ZIP64, streamed with data descriptors.
@@ -318,7 +313,7 @@ TEST_F(Extraction, archives_made_by_the_zip_tool_unpack_to_the_same_tree) {
         const std::string command =
             "cd '" + tree.string() + "' && zip -q -X " + options + " '" + archive_path.string() + "' .";
         ASSERT_EQ(std::system(command.c_str()), 0) << command;
-        const std::string archive = read_file(archive_path);
+        const std::string archive = read_text(archive_path);
         fs::remove_all(package_folder);
         ASSERT_EQ(extract_task(std::vector<std::byte>(std::as_bytes(std::span(archive)).begin(),
                                                       std::as_bytes(std::span(archive)).end()),
@@ -328,25 +323,25 @@ TEST_F(Extraction, archives_made_by_the_zip_tool_unpack_to_the_same_tree) {
         EXPECT_EQ(listing(package_folder), expected_names) << options;
         for (const auto& relative : listing(tree)) {
             if (fs::is_regular_file(tree / relative) && relative != umlaut_name) {
-                EXPECT_EQ(read_file(package_folder / relative), read_file(tree / relative)) << relative;
+                EXPECT_EQ(read_text(package_folder / relative), read_text(tree / relative)) << relative;
             }
         }
-        EXPECT_EQ(read_file(package_folder / umlaut_read_as_cp437), "umlaut");
+        EXPECT_EQ(read_text(package_folder / umlaut_read_as_cp437), "umlaut");
     }
 
     const fs::path streamed = scratch / "streamed.zip";
     const std::string command = "printf 'from a pipe\\n' | zip -q - - > '" + streamed.string() + "'";
     ASSERT_EQ(std::system(command.c_str()), 0);
-    const std::string archive = read_file(streamed);
+    const std::string archive = read_text(streamed);
     ASSERT_EQ(extract_package(std::as_bytes(std::span(archive)), package_folder), Result<void>{});
-    EXPECT_EQ(read_file(package_folder / "-"), "from a pipe\n");
+    EXPECT_EQ(read_text(package_folder / "-"), "from a pipe\n");
 }
 
 TEST(ExtractTask, creates_the_package_folder_with_its_parents) {
     larkspire::testing::ScratchFolder scratch;
     const fs::path folder = scratch / "a/packages/slug/1.0.0";
     ASSERT_EQ(extract_task(write_zip({{"x.txt", "x"}}), folder), Result<void>{});
-    EXPECT_EQ(read_file(folder / "x.txt"), "x");
+    EXPECT_EQ(read_text(folder / "x.txt"), "x");
     // An existing folder is accepted as it is.
     EXPECT_EQ(extract_task(write_zip({{"y.txt", "y"}}), folder), Result<void>{});
     EXPECT_EQ(listing(folder), (std::set<std::string>{"x.txt", "y.txt"}));

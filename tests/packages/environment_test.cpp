@@ -11,6 +11,7 @@
 #include "packages/package_ref.h"
 #include "platform/support/scoped_environment.h"
 #include "support/fake_uv.h"
+#include "testing/file_text.h"
 #include "testing/scratch_folder.h"
 
 namespace larkspire::packages {
@@ -19,12 +20,8 @@ namespace {
 namespace fs = std::filesystem;
 using testing::FakeUv;
 using testing::FakeUvBehaviour;
+using testing::read_text;
 using testing::ScopedEnvironment;
-
-std::string read_file(const fs::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-}
 
 void write_file(const fs::path& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
 
@@ -51,7 +48,7 @@ protected:
     std::vector<std::string> contents_of_package() const {
         std::vector<std::string> contents;
         for (const auto& entry : fs::recursive_directory_iterator(package)) {
-            if (entry.is_regular_file()) contents.push_back(read_file(entry.path()));
+            if (entry.is_regular_file()) contents.push_back(read_text(entry.path()));
         }
         return contents;
     }
@@ -116,7 +113,7 @@ TEST_F(SyncEnvironment, a_failing_uv_leaves_exactly_its_error_output_in_the_log)
     auto result = sync_environment(folders, package);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), messages::setup_failed);
-    EXPECT_EQ(read_file(package / install_error_log_name), error_output);
+    EXPECT_EQ(read_text(package / install_error_log_name), error_output);
     EXPECT_FALSE(is_package_ready(package));
 }
 
@@ -124,7 +121,7 @@ TEST_F(SyncEnvironment, the_log_replaces_an_older_longer_one) {
     write_file(package / install_error_log_name, std::string(1000, 'x'));
     FakeUv uv(program_folder, {.exit_code = 1, .standard_error = "short"});
     ASSERT_FALSE(sync_environment(folders, package));
-    EXPECT_EQ(read_file(package / install_error_log_name), "short");
+    EXPECT_EQ(read_text(package / install_error_log_name), "short");
 }
 
 TEST_F(SyncEnvironment, a_failing_uv_without_error_output_leaves_an_empty_log) {
@@ -147,7 +144,7 @@ TEST_F(SyncEnvironment, a_uv_ended_by_a_signal_counts_as_failed) {
     auto result = sync_environment(folders, package);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), messages::setup_failed);
-    EXPECT_EQ(read_file(package / install_error_log_name), "killed while syncing");
+    EXPECT_EQ(read_text(package / install_error_log_name), "killed while syncing");
 }
 
 TEST_F(SyncEnvironment, standard_output_is_kept_nowhere) {
@@ -168,7 +165,7 @@ TEST_F(SyncEnvironment, large_output_on_both_streams_cannot_stall_uv) {
     FakeUv uv(program_folder,
               {.exit_code = 1, .standard_output = std::string(3 << 20, 'o'), .standard_error = error_output});
     ASSERT_FALSE(sync_environment(folders, package));
-    EXPECT_EQ(read_file(package / install_error_log_name), error_output);
+    EXPECT_EQ(read_text(package / install_error_log_name), error_output);
 }
 
 TEST_F(SyncEnvironment, no_uv_anywhere_cannot_start_the_environment) {
@@ -205,14 +202,14 @@ protected:
 TEST_F(ReadyMarker, holds_the_digest_text_exactly_as_given_and_makes_the_folder_ready) {
     const std::string digest = "9F86D081884C7D659A2FEAA0C55AD015A3BF4F1B2B0B822CD15D6C15B0F00A08";
     ASSERT_TRUE(write_ready_marker(package, digest));
-    EXPECT_EQ(read_file(package / ready_marker_name), digest);
+    EXPECT_EQ(read_text(package / ready_marker_name), digest);
     EXPECT_TRUE(is_package_ready(package));
 }
 
 TEST_F(ReadyMarker, replaces_an_older_longer_marker) {
     write_file(package / ready_marker_name, std::string(200, 'x'));
     ASSERT_TRUE(write_ready_marker(package, "abc"));
-    EXPECT_EQ(read_file(package / ready_marker_name), "abc");
+    EXPECT_EQ(read_text(package / ready_marker_name), "abc");
 }
 
 TEST_F(ReadyMarker, a_marker_that_cannot_be_written_reports_the_data_folder) {

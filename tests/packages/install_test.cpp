@@ -24,6 +24,7 @@
 #include "packages/support/test_http_server.h"
 #include "packages/support/zip_writer.h"
 #include "platform/support/scoped_environment.h"
+#include "testing/file_text.h"
 #include "testing/scratch_folder.h"
 
 namespace larkspire::packages {
@@ -33,6 +34,7 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using testing::FakeUv;
 using testing::FakeUvBehaviour;
+using testing::read_text;
 using testing::ScratchFolder;
 using testing::TestHttpServer;
 
@@ -51,13 +53,6 @@ std::string sha256_of(const std::vector<std::byte>& bytes) {
 std::string upper_case(std::string text) {
     for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     return text;
-}
-
-std::string read_file(const fs::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::stringstream content;
-    content << file.rdbuf();
-    return content.str();
 }
 
 void write_file(const fs::path& path, std::string_view content) {
@@ -180,8 +175,8 @@ TEST_F(Installation, installs_a_signed_package_and_reports_the_three_steps_in_or
     EXPECT_EQ(sink.messages(), all_steps);
     EXPECT_EQ(requests, 1u);
     EXPECT_TRUE(is_package_ready(package_folder()));
-    EXPECT_EQ(read_file(package_folder() / ".kavri-ready"), args.sha256);
-    EXPECT_EQ(read_file(package_folder() / "src/pdf_merge/main.py"), "print('merged')\n");
+    EXPECT_EQ(read_text(package_folder() / ".kavri-ready"), args.sha256);
+    EXPECT_EQ(read_text(package_folder() / "src/pdf_merge/main.py"), "print('merged')\n");
     ASSERT_EQ(uv.run_count(), 1);
     EXPECT_EQ(uv.arguments(),
               (std::vector<std::string>{"sync", "--frozen", "--no-dev", "--project", package_folder().string()}));
@@ -201,7 +196,7 @@ TEST_F(Installation, a_ready_package_succeeds_at_once_without_a_request_or_a_ste
     EXPECT_EQ(sink.messages(), no_steps);
     EXPECT_EQ(requests, 0u);
     EXPECT_EQ(uv.run_count(), 0);
-    EXPECT_EQ(read_file(package_folder() / ".kavri-ready"), "whatever");
+    EXPECT_EQ(read_text(package_folder() / ".kavri-ready"), "whatever");
 }
 
 TEST_F(Installation, a_folder_named_like_the_marker_does_not_make_a_package_ready) {
@@ -281,7 +276,7 @@ TEST_F(Installation, a_failed_download_ends_after_the_first_step_and_leaves_an_u
         EXPECT_EQ(result.error(), c.message) << c.url;
         EXPECT_EQ(steps.messages(), steps_to_downloading) << c.url;
     }
-    EXPECT_EQ(read_file(package_folder() / "leftover.txt"), "from before");
+    EXPECT_EQ(read_text(package_folder() / "leftover.txt"), "from before");
 }
 
 TEST_F(Installation, a_digest_or_signature_that_does_not_prove_the_archive_leaves_an_unready_folder_alone) {
@@ -319,7 +314,7 @@ TEST_F(Installation, a_digest_or_signature_that_does_not_prove_the_archive_leave
         EXPECT_EQ(result.error(), messages::provenance_unproven);
         EXPECT_EQ(steps.messages(), steps_to_verifying);
     }
-    EXPECT_EQ(read_file(package_folder() / "leftover.txt"), "from before");
+    EXPECT_EQ(read_text(package_folder() / "leftover.txt"), "from before");
     EXPECT_EQ(uv.run_count(), 0);
 }
 
@@ -403,7 +398,7 @@ TEST_F(Installation, a_failed_preparation_leaves_the_folder_unready_and_the_next
     auto first = install(signed_args(), sink);
     ASSERT_FALSE(first);
     EXPECT_EQ(first.error(), messages::setup_failed);
-    EXPECT_EQ(read_file(package_folder() / "install-error.log"), "lock file out of date\n");
+    EXPECT_EQ(read_text(package_folder() / "install-error.log"), "lock file out of date\n");
     EXPECT_FALSE(is_package_ready(package_folder()));
 
     FakeUv working(scratch / "bin");

@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "platform/files.h"
-#include "platform/support/file_text.h"
+#include "testing/file_text.h"
 #include "platform/support/scoped_environment.h"
 #include "testing/scratch_folder.h"
 

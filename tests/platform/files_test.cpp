@@ -7,7 +7,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "platform/support/file_text.h"
+#include "testing/file_text.h"
 #include "testing/scratch_folder.h"
 
 namespace larkspire::platform {
