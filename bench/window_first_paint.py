@@ -2,7 +2,8 @@
 """Time from process start to the first contentful paint: the program beside a bare WebKitGTK page.
 
 Run inside Xvfb, with both programs from a bench build (scripts/bench-window.sh does all of it):
-    xvfb-run -a -s "-screen 0 1920x1080x24" python3 bench/window_first_paint.py PROGRAM BARE_PROGRAM [RUNS]
+    dbus-run-session -- xvfb-run -a -s "-screen 0 1920x1080x24" \
+        python3 bench/window_first_paint.py PROGRAM BARE_PROGRAM [RUNS]
 Each program prints "first-contentful-paint EPOCH_MS" (the page's paint timing entry) on standard
 output; the figure is that time minus the wall-clock time just before the process was started.
 The two programs take turns, after one unmeasured warm-up run each. Idle memory is the resident
@@ -76,4 +77,6 @@ for name in programs:
           f"idle memory (last run): process {program_kib} KiB, WebKit processes {helpers_kib} KiB RSS")
 ratio = statistics.median(r[0] for r in results["program"]) / statistics.median(r[0] for r in results["bare"])
 pairs = statistics.median(p[0] / b[0] for p, b in zip(results["program"], results["bare"]))
-print(f"ratio of medians program/bare: {ratio:.3f}; median of paired ratios: {pairs:.3f}")
+fastest = min(r[0] for r in results["program"]) / min(r[0] for r in results["bare"])
+print(f"ratio of medians program/bare: {ratio:.3f}; median of paired ratios: {pairs:.3f}; "
+      f"ratio of the fastest runs: {fastest:.3f}")

@@ -4,6 +4,17 @@
 
 namespace larkspire::shell {
 
+namespace {
+
+// "[ID," by appending: GCC 12 at -O3 warns falsely (-Wrestrict) on a literal + std::string.
+std::string entry_start(std::uint64_t id) {
+    std::string entry(1, '[');
+    entry.append(std::to_string(id)).push_back(',');
+    return entry;
+}
+
+}  // namespace
+
 // One page channel; the hub may go before it, so it holds the hub weakly.
 class PageChannel final : public ProgressSink {
 public:
@@ -13,8 +24,9 @@ public:
     ~PageChannel() override {
         if (auto hub = hub_.lock()) {
             std::lock_guard lock(index_mutex_);
-            (void)hub->enqueue(generation_,
-                               "[" + std::to_string(id_) + ",\"end\"," + std::to_string(next_index_) + "]");
+            std::string entry = entry_start(id_);
+            entry.append("\"end\",").append(std::to_string(next_index_)).push_back(']');
+            (void)hub->enqueue(generation_, std::move(entry));
         }
     }
 
@@ -28,8 +40,8 @@ public:
         if (!hub) return false;
         // The index is taken under the same lock order as the queue, so indices follow queue order.
         std::lock_guard lock(index_mutex_);
-        std::string entry = "[" + std::to_string(id_) + "," + std::to_string(next_index_) + ",";
-        entry.append(compact_json);
+        std::string entry = entry_start(id_);
+        entry.append(std::to_string(next_index_)).append(",").append(compact_json);
         entry.push_back(']');
         if (!hub->enqueue(generation_, std::move(entry))) return false;
         ++next_index_;
