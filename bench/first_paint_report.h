@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "lib/startup.h"
+#include "app/startup.h"
 
 namespace larkspire::bench {
 

@@ -1,5 +1,5 @@
 // The program: no command-line option, no environment variable and no settings file of its own.
-#include "lib/startup.h"
+#include "app/startup.h"
 #if defined(LARKSPIRE_BENCH_FIRST_PAINT)
 #include "first_paint_report.h"
 #endif

@@ -3,7 +3,7 @@
 #include <thread>
 
 #include "fixture_assets.h"
-#include "lib/startup.h"
+#include "app/startup.h"
 
 namespace {
 

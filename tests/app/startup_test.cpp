@@ -2,7 +2,7 @@
 
 #include <pthread.h>
 
-#include "lib/startup.h"
+#include "app/startup.h"
 
 namespace larkspire {
 namespace {

@@ -19,7 +19,7 @@
 #include "common/user_message.h"
 #include "platform/credentials.h"
 
-namespace larkspire::lib {
+namespace larkspire::app {
 
 inline constexpr std::size_t max_secret_key_length = 100;
 inline constexpr std::size_t secret_chunk_characters = 1000;
@@ -68,4 +68,4 @@ struct ChunkedSecret {
 [[nodiscard]] Result<void> secret_set(platform::CredentialStore& store, std::string_view key, std::string_view value);
 [[nodiscard]] Result<void> secret_delete(platform::CredentialStore& store, std::string_view key);
 
-}  // namespace larkspire::lib
+}  // namespace larkspire::app

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "lib/main_thread.h"
+#include "app/main_thread.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "lib/secrets.h"
+#include "app/secrets.h"
 #include "platform/credentials.h"
 
 namespace larkspire::platform {
@@ -79,19 +79,19 @@ TEST_F(KeyringClient, the_entry_limit_is_checked_before_the_service_is_asked) {
 
 TEST_F(KeyringClient, a_secret_of_64000_characters_round_trips_through_the_secrets_store) {
     const std::string value(64000, 's');
-    ASSERT_TRUE(lib::secret_set(*store, "big", value));
-    EXPECT_EQ(lib::secret_get(*store, "big").value(), value);
-    ASSERT_TRUE(lib::secret_delete(*store, "big"));
-    EXPECT_EQ(lib::secret_get(*store, "big").value(), std::nullopt);
+    ASSERT_TRUE(app::secret_set(*store, "big", value));
+    EXPECT_EQ(app::secret_get(*store, "big").value(), value);
+    ASSERT_TRUE(app::secret_delete(*store, "big"));
+    EXPECT_EQ(app::secret_get(*store, "big").value(), std::nullopt);
     EXPECT_EQ(store->read(entry("big.0")).error(), CredentialError::NotFound);
 }
 
 TEST_F(KeyringClient, emoji_past_the_entry_limit_leave_the_key_absent) {
-    ASSERT_TRUE(lib::secret_set(*store, "emoji", "old"));
+    ASSERT_TRUE(app::secret_set(*store, "emoji", "old"));
     std::string value;
     for (int i = 0; i < 1000; ++i) value += "\xF0\x9F\x98\x80";
-    EXPECT_EQ(lib::secret_set(*store, "emoji", value).error(), messages::keyring_unreachable);
-    EXPECT_EQ(lib::secret_get(*store, "emoji").value(), std::nullopt);
+    EXPECT_EQ(app::secret_set(*store, "emoji", value).error(), messages::keyring_unreachable);
+    EXPECT_EQ(app::secret_get(*store, "emoji").value(), std::nullopt);
 }
 
 }  // namespace

@@ -1,10 +1,10 @@
-#include "lib/secrets.h"
+#include "app/secrets.h"
 
 #include <gtest/gtest.h>
 
 #include "support/memory_credential_store.h"
 
-namespace larkspire::lib {
+namespace larkspire::app {
 namespace {
 
 using Entries = std::map<std::string, std::string>;
@@ -275,4 +275,4 @@ TEST(SecretStore, chunks_already_gone_count_as_deleted) {
 }
 
 }  // namespace
-}  // namespace larkspire::lib
+}  // namespace larkspire::app

@@ -11,7 +11,7 @@
 #include "common/user_message.h"
 #include "shell/command_call.h"
 
-namespace larkspire::lib {
+namespace larkspire::app {
 
 // The refusal of a command whose shared state was never placed: a start-up fault, never expected.
 [[nodiscard]] inline std::string state_missing_text(std::string_view command, std::string_view parameter) {
@@ -63,4 +63,4 @@ void answer(shell::CommandCall& call, const Result<T>& result) {
     }
 }
 
-}  // namespace larkspire::lib
+}  // namespace larkspire::app

@@ -11,7 +11,7 @@
 #include "platform/app_folders.h"
 #include "platform/opener.h"
 
-namespace larkspire::lib {
+namespace larkspire::app {
 
 // The answer of app_info.
 struct AppInfo {
@@ -38,4 +38,4 @@ struct AppInfo {
 // Whether the package's folder holds the ready marker. Errors: those of package_dir. No lock.
 [[nodiscard]] Result<bool> is_installed(const platform::AppFolders& folders, const packages::PackageRef& package);
 
-}  // namespace larkspire::lib
+}  // namespace larkspire::app

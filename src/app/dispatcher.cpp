@@ -1,15 +1,15 @@
-#include "lib/dispatcher.h"
+#include "app/dispatcher.h"
 
 #include <array>
 
-#include "lib/command_support.h"
-#include "lib/long_commands.h"
-#include "lib/secrets.h"
-#include "lib/short_commands.h"
+#include "app/command_support.h"
+#include "app/long_commands.h"
+#include "app/secrets.h"
+#include "app/short_commands.h"
 #include "packages/package_ref.h"
 #include "runner/running.h"
 
-namespace larkspire::lib {
+namespace larkspire::app {
 namespace {
 
 using shell::CommandCall;
@@ -133,4 +133,4 @@ shell::Dispatch Dispatcher::dispatch_command(CommandCall& call) {
     return shell::Dispatch::Declined;
 }
 
-}  // namespace larkspire::lib
+}  // namespace larkspire::app

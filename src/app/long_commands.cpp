@@ -1,16 +1,16 @@
-#include "lib/long_commands.h"
+#include "app/long_commands.h"
 
 #include <memory>
 #include <system_error>
 #include <thread>
 
-#include "lib/command_support.h"
+#include "app/command_support.h"
 #include "packages/install.h"
 #include "packages/install_args.h"
 #include "packages/install_lock.h"
 #include "runner/run.h"
 
-namespace larkspire::lib {
+namespace larkspire::app {
 namespace {
 
 using shell::CommandCall;
@@ -58,4 +58,4 @@ void start_install_package(CommandCall&& call) { start_task(std::move(call), ins
 
 void start_run_automation(CommandCall&& call) { start_task(std::move(call), run_automation_task); }
 
-}  // namespace larkspire::lib
+}  // namespace larkspire::app

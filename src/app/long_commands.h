@@ -6,7 +6,7 @@
 
 #include "shell/command_call.h"
 
-namespace larkspire::lib {
+namespace larkspire::app {
 
 // Parameters: state `lock`, `args` (InstallArgs), `onStep` (channel). Answers null or the message.
 void start_install_package(shell::CommandCall&& call);
@@ -15,4 +15,4 @@ void start_install_package(shell::CommandCall&& call);
 // object, members in field order, or the message.
 void start_run_automation(shell::CommandCall&& call);
 
-}  // namespace larkspire::lib
+}  // namespace larkspire::app

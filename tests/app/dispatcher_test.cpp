@@ -1,4 +1,4 @@
-#include "lib/dispatcher.h"
+#include "app/dispatcher.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -13,7 +13,7 @@
 #include "support/memory_credential_store.h"
 #include "testing/scratch_folder.h"
 
-namespace larkspire::lib {
+namespace larkspire::app {
 namespace {
 
 using nlohmann::json;
@@ -412,4 +412,4 @@ TEST_F(LongCommandTest, install_package_answers_the_installations_message) {
 }
 
 }  // namespace
-}  // namespace larkspire::lib
+}  // namespace larkspire::app

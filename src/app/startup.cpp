@@ -1,4 +1,4 @@
-#include "lib/startup.h"
+#include "app/startup.h"
 
 #include <pthread.h>
 
@@ -11,7 +11,7 @@
 #include "build_settings.h"
 #include "common/user_message.h"
 #include "configuration/app_configuration.h"
-#include "lib/dispatcher.h"
+#include "app/dispatcher.h"
 #include "packages/install_lock.h"
 #include "platform/app_folders.h"
 #include "platform/system_opener.h"
@@ -40,7 +40,7 @@ void* context_thread_body(void* data) {
 
 // The program's dispatcher, with the system's credential store for the application identifier.
 shell::CommandHandler program_command_handler(shell::CommandHandler extra_commands) {
-    auto dispatcher = std::make_shared<lib::Dispatcher>(lib::DispatcherServices{
+    auto dispatcher = std::make_shared<app::Dispatcher>(app::DispatcherServices{
         nullptr, std::string(build_settings::app_identifier), std::string(configuration::version)});
     return [extra = std::move(extra_commands), dispatcher](shell::CommandCall& call) {
         if (extra && extra(call) == shell::Dispatch::Handled) return shell::Dispatch::Handled;

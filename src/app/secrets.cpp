@@ -1,11 +1,11 @@
-#include "lib/secrets.h"
+#include "app/secrets.h"
 
 #include <sodium.h>
 
 #include <algorithm>
 #include <limits>
 
-namespace larkspire::lib {
+namespace larkspire::app {
 namespace {
 
 bool is_key_character(char c) {
@@ -167,4 +167,4 @@ Result<void> secret_set(platform::CredentialStore& store, std::string_view key, 
 
 Result<void> secret_delete(platform::CredentialStore& store, std::string_view key) { return delete_secret(store, key); }
 
-}  // namespace larkspire::lib
+}  // namespace larkspire::app

@@ -1,4 +1,4 @@
-#include "lib/short_commands.h"
+#include "app/short_commands.h"
 
 #include <nlohmann/json.hpp>
 #include <system_error>
@@ -6,7 +6,7 @@
 #include "platform/files.h"
 #include "platform/system_id.h"
 
-namespace larkspire::lib {
+namespace larkspire::app {
 AppInfo app_info(std::string_view version) {
     return AppInfo{std::string(version), std::string(platform::operating_system_id())};
 }
@@ -43,4 +43,4 @@ Result<bool> is_installed(const platform::AppFolders& folders, const packages::P
     return packages::is_package_ready(*folder);
 }
 
-}  // namespace larkspire::lib
+}  // namespace larkspire::app

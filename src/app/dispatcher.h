@@ -17,7 +17,7 @@
 #include "platform/credentials.h"
 #include "shell/command_call.h"
 
-namespace larkspire::lib {
+namespace larkspire::app {
 
 // What the commands need that the application handle does not give.
 struct DispatcherServices {
@@ -45,4 +45,4 @@ private:
     std::string version_;
 };
 
-}  // namespace larkspire::lib
+}  // namespace larkspire::app
