@@ -8,10 +8,10 @@
 #include <memory>
 #include <optional>
 
+#include "app/dispatcher.h"
 #include "build_settings.h"
 #include "common/user_message.h"
 #include "configuration/app_configuration.h"
-#include "app/dispatcher.h"
 #include "packages/install_lock.h"
 #include "platform/app_folders.h"
 #include "platform/system_opener.h"
