@@ -14,6 +14,8 @@ packages=(
   xvfb xauth imagemagick
   python3 unzip zip
   chromium
+  # The backend's database: a private PostgreSQL cluster per test, schema tests in pgTAP.
+  postgresql-15 postgresql-client-15 postgresql-15-pgtap
 )
 # The machine image may carry its own Node.js (with npm); Debian's would conflict with it.
 command -v npm >/dev/null 2>&1 || packages+=(nodejs npm)
