@@ -77,7 +77,6 @@ unix_socket_directories = '$socket'
 unix_socket_permissions = 0700
 timezone = 'UTC'
 log_timezone = 'UTC'
-fsync = off
 CONF
 }
 
