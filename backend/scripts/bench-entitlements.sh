@@ -51,37 +51,54 @@ SQL
 echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
 bash "$cluster" psql "$dir" --quiet --tuples-only --no-align --set ON_ERROR_STOP=1 --set calls="$calls" <<'SQL'
 select set_config('bench.calls', :'calls', false) is not null as ready \gset
-set role authenticated;
 select set_config('request.jwt.claims', '{"sub":"00000000-0000-4000-8000-000000000000","role":"authenticated"}', false) is not null as ready \gset
-select 'rows: ' || count(*) || ', usable: ' || count(*) filter (where usable) from public.my_entitlements();
--- One session, as a pooled connection of the instance: each statement timed on the database clock.
+-- The server process's own CPU time (user + system, in clock ticks of 10 ms) from /proc, so the
+-- figure holds also while other work loads the machine; wall times are taken per call.
+create function pg_temp.cpu_ms() returns double precision
+language sql
+as $$
+  select ((fields[12])::bigint + (fields[13])::bigint) * 10.0  -- utime, stime: fields 14, 15 of the line
+  from (select regexp_split_to_array(split_part(pg_read_file('/proc/self/stat'), ') ', 2), ' ') as fields) s
+$$;
 create temporary table timings (statement text, ms double precision);
+create temporary table cpu (statement text, ms_per_call double precision);
+grant all on timings, cpu to authenticated;
 do $$
 declare
   statements text[] := array[
     'select count(e.*) from public.my_entitlements() e',
     'select coalesce(json_agg(e), ''[]'')::text from public.my_entitlements() e'];
+  calls int := current_setting('bench.calls')::int;
   started timestamptz;
+  cpu_before double precision;
   answer text;
 begin
   foreach answer in array statements loop
-    execute answer;  -- warm-up
+    perform set_config('role', 'authenticated', true);
+    execute answer;  -- warm-up: the plan is kept for the session, as in a pooled connection
+    perform set_config('role', 'postgres', true);
   end loop;
-  for i in 1 .. current_setting('bench.calls')::int loop
-    for s in 1 .. array_length(statements, 1) loop
+  for s in 1 .. array_length(statements, 1) loop
+    cpu_before := pg_temp.cpu_ms();
+    perform set_config('role', 'authenticated', true);
+    for i in 1 .. calls loop
       started := clock_timestamp();
       execute statements[s] into answer;
       insert into timings values (statements[s], extract(epoch from clock_timestamp() - started) * 1000);
     end loop;
+    perform set_config('role', 'postgres', true);
+    insert into cpu values (statements[s], (pg_temp.cpu_ms() - cpu_before) / calls);
   end loop;
 end
 $$;
-select format('%s: %s calls, min %s ms, median %s ms, p95 %s ms', statement, count(*),
+set role authenticated;
+select 'rows: ' || count(*) || ', usable: ' || count(*) filter (where usable) from public.my_entitlements();
+reset role;
+select format('%s: %s calls, wall min %s ms, median %s ms, p95 %s ms; server CPU %s ms per call', t.statement, count(*),
   round(min(ms)::numeric, 2),
   round((percentile_cont(0.5) within group (order by ms))::numeric, 2),
-  round((percentile_cont(0.95) within group (order by ms))::numeric, 2))
-from timings group by statement order by statement desc;
-explain (analyze, buffers, timing off)
-  select * from public.my_entitlements();
+  round((percentile_cont(0.95) within group (order by ms))::numeric, 2),
+  round(max(c.ms_per_call)::numeric, 2))
+from timings t join cpu c using (statement) group by t.statement order by t.statement desc;
 SQL
 echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
