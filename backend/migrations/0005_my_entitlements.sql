@@ -1,7 +1,10 @@
 -- The caller's automation list: one row per grant of its organisation, with the latest published
 -- version (by version numbers) or nulls while none is published. Whether a grant is in force is
--- judged here on the database clock, and the clock reading goes out with the rows. Runs as the
--- caller, so the table policies decide what it can see.
+-- judged here on the database clock, and the clock reading goes out with the rows.
+-- Security definer so that one plan joins the tables by their indexes instead of checking each
+-- row's policies (an organisation may hold a thousand grants); its own filter is the access rule:
+-- the caller's profile, that profile's organisation, nothing else. PL/pgSQL keeps the plan for
+-- the session; an SQL function would be planned anew on every call.
 create function public.my_entitlements()
 returns table (
   grant_id uuid,
@@ -21,8 +24,11 @@ returns table (
   expires_at timestamptz,
   server_now timestamptz
 )
-language sql stable security invoker set search_path = ''
+language plpgsql stable security definer set search_path = ''
 as $$
+#variable_conflict use_column
+begin
+  return query
   select
     g.id,
     a.id,
@@ -51,7 +57,8 @@ as $$
     limit 1
   ) v on true
   where p.id = (select auth.uid())
-  order by a.name, g.id
+  order by a.name, g.id;
+end
 $$;
 revoke execute on function public.my_entitlements() from public, anon;
 grant execute on function public.my_entitlements() to authenticated;

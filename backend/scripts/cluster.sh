@@ -46,13 +46,35 @@ require_binaries() {
   }
 }
 
+# Percent-encodes every byte of a path but the unreserved ones and "/", for a URL's query.
+encode() {
+  local LC_ALL=C text=$1 i char
+  for ((i = 0; i < ${#text}; i++)); do
+    char=${text:i:1}
+    case $char in
+      [A-Za-z0-9/._~-]) printf '%s' "$char" ;;
+      *) printf '%%%02X' "'$char" ;;
+    esac
+  done
+}
+
 url() {
   # The socket folder is given as the host; no TCP listener exists.
-  printf 'postgresql:///postgres?host=%s&user=postgres\n' "$socket"
+  printf 'postgresql:///postgres?host=%s&user=postgres\n' "$(encode "$socket")"
+}
+
+# A unix socket's path is limited to 107 bytes; PostgreSQL would only say it cannot bind.
+require_short_socket_path() {
+  local path=$socket/.s.PGSQL.5432
+  ((${#path} <= 107)) || {
+    echo "the folder $dir is too deep for the server's unix socket ($path is over 107 bytes)" >&2
+    exit 1
+  }
 }
 
 init() {
   require_binaries
+  require_short_socket_path
   if [[ -f $data/PG_VERSION ]]; then
     echo "cluster already initialised in $data" >&2
     return 0
@@ -82,6 +104,7 @@ CONF
 
 start() {
   require_binaries
+  require_short_socket_path
   [[ -f $data/PG_VERSION ]] || {
     echo "no cluster in $data; run: $0 init $dir" >&2
     exit 1

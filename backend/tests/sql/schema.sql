@@ -35,9 +35,9 @@ select results_eq($$
   'authenticated inserts runs through the columns the program sends only');
 select is_empty($$
   select p.oid::regprocedure::text from pg_proc p join pg_namespace n on n.oid = p.pronamespace
-  where n.nspname = 'private' and p.prosecdef
+  where n.nspname in ('private', 'public') and p.prosecdef
     and not coalesce('search_path=""' = any (p.proconfig), false) $$,
-  'every security definer helper runs with an empty search path');
+  'every security definer function runs with an empty search path');
 select is_empty($$
   select p.oid::regprocedure::text from pg_proc p join pg_namespace n on n.oid = p.pronamespace
   where n.nspname in ('private', 'public') and has_function_privilege('anon', p.oid, 'execute') $$,
