@@ -117,6 +117,7 @@ LocalBackend::LocalBackend() {
     while (std::chrono::steady_clock::now() < deadline) {
         if (auto answer = client.Get("/auth/v1/health"); answer && answer->status == 200) {
             ready_ = true;
+            database_url_ = cluster_url();
             return;
         }
         int status = 0;
@@ -140,8 +141,11 @@ LocalBackend::~LocalBackend() {
     if (!scratch_.empty()) std::filesystem::remove_all(scratch_, ignored);
 }
 
-std::string LocalBackend::database_url() const {
-    return "postgresql:///postgres?host=" + (data_ / "db" / "socket").string() + "&user=postgres";
+std::string LocalBackend::cluster_url() const {
+    auto url = output_of({"bash", LARKSPIRE_SOURCE_DIR "/backend/scripts/cluster.sh", "url", (data_ / "db").string()})
+                   .value_or("");
+    while (!url.empty() && url.back() == '\n') url.pop_back();
+    return url;
 }
 
 Answer LocalBackend::request(const std::string& method, const std::string& path, const std::string& body,

@@ -36,7 +36,7 @@ public:
     [[nodiscard]] const std::string& start_failure() const { return failure_; }
     [[nodiscard]] int port() const { return port_; }
     [[nodiscard]] const std::filesystem::path& data() const { return data_; }
-    [[nodiscard]] std::string database_url() const;
+    [[nodiscard]] const std::string& database_url() const { return database_url_; }
 
     // A request with the publishable key (unless `headers` sets its own apikey) and, when given,
     // the bearer token.
@@ -61,7 +61,9 @@ public:
 
 private:
     LocalBackend();
+    [[nodiscard]] std::string cluster_url() const;
     bool ready_ = false;
+    std::string database_url_;
     std::string failure_;
     int port_ = 0;
     int script_pid_ = -1;
