@@ -72,7 +72,10 @@ public:
     class Lease {
     public:
         Lease(ConnectionPool& pool, Connection connection) : pool_(&pool), connection_(std::move(connection)) {}
-        Lease(Lease&& other) noexcept = default;
+        // The moved-from lease gives nothing back.
+        Lease(Lease&& other) noexcept : pool_(other.pool_), connection_(std::move(other.connection_)) {
+            other.connection_.reset();
+        }
         Lease& operator=(Lease&&) = delete;
         Lease(const Lease&) = delete;
         ~Lease();

@@ -2,7 +2,9 @@
 // client library reads.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
+#include <thread>
 
 #include "support/local_backend.h"
 
@@ -68,6 +70,19 @@ TEST_F(AuthFlows, a_wrong_password_or_an_unknown_address_answers_400_invalid_cre
     }
     // The address is compared without case, the password exactly.
     EXPECT_EQ(backend.sign_in("Demo@Larkspire.test", demo_password).status, 200);
+}
+
+TEST_F(AuthFlows, many_sign_ins_at_once_all_succeed_over_the_bounded_connection_pool) {
+    // More requests at once than the pool has connections: each waits for one and gets a sound one.
+    std::vector<std::thread> threads;
+    std::atomic<int> succeeded = 0;
+    for (int index = 0; index < 40; ++index) {
+        threads.emplace_back([&] {
+            if (backend.sign_in(demo_email, demo_password).status == 200) ++succeeded;
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(succeeded, 40);
 }
 
 TEST_F(AuthFlows, a_refresh_token_is_spent_once_and_its_reuse_ends_the_session) {
