@@ -118,8 +118,8 @@ class DemoPackage(unittest.TestCase):
     def test_the_manifest_declares_every_input_type(self):
         manifest = json.loads((SEED / "manifests" / "demo-bericht.json").read_text())
         self.assertEqual(manifest["entry"], "main.py")
-        self.assertEqual({spec["type"] for spec in manifest["inputs"]}, INPUT_TYPES)
-        keys = [spec["key"] for spec in manifest["inputs"]]
+        self.assertEqual({item["type"] for item in manifest["inputs"]}, INPUT_TYPES)
+        keys = [item["key"] for item in manifest["inputs"]]
         self.assertEqual(len(keys), len(set(keys)))
 
     def test_the_package_has_no_dependencies_and_a_matching_lock(self):

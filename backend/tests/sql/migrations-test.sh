@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# Each check below is a condition in single quotes that check() evaluates, so it reads as written.
+# shellcheck disable=SC2016,SC2034
 # The migrations on a fresh cluster: they apply to an empty database, a second run applies nothing
 # and changes nothing, a failing file leaves no trace, and they use nothing of the auth and storage
 # schemas that only the local stand-in has.

@@ -2,7 +2,7 @@
 -- the client roles holding only the privileges the policies are written for.
 set search_path = public, extensions;
 begin;
-select plan(10);
+select plan(13);
 
 select is_empty($$
   select c.relname from pg_class c join pg_namespace n on n.oid = c.relnamespace
@@ -46,6 +46,15 @@ select results_eq($$ select id, public from storage.buckets order by id $$,
   $$ values ('packages'::text, false), ('releases', true) $$,
   'packages is a private bucket, releases a public one');
 select is(current_setting('TimeZone'), 'UTC', 'the database keeps its time in UTC');
+
+-- The request's claims as the REST layer sets them, read back as hosted projects read them.
+select is(auth.uid(), null, 'without claims there is no caller');
+select set_config('request.jwt.claims', '{"sub":"00000000-0000-4000-8000-0000000000a1","role":"authenticated","email":"ana@a.test"}', true) is not null as claims_set \gset
+select results_eq($$ select auth.uid()::text, auth.role(), auth.jwt() ->> 'email' $$,
+  $$ values ('00000000-0000-4000-8000-0000000000a1', 'authenticated', 'ana@a.test') $$,
+  'auth.uid(), auth.role() and auth.jwt() read the claims of the request');
+select set_config('request.jwt.claims', '', true) is not null as claims_set \gset
+select is(auth.uid(), null, 'emptied claims leave no caller');
 
 select * from finish(true);
 rollback;
