@@ -173,8 +173,12 @@ void verify_code(Instance& instance, const nlohmann::json& body, httplib::Respon
         if (!user_id) return std::unexpected(user_id.error());
         if (!*user_id) {
             reply_auth_error(response, 403, "otp_expired", "Token has expired or is invalid");
-            return false;
+            if (!instance.code_attempts.count_wrong(*email)) return false;
+            auto retired = retire_codes(transaction, *email);
+            if (!retired) return std::unexpected(retired.error());
+            return true;
         }
+        instance.code_attempts.forget(*email);
         return answer_new_session(instance, transaction, response, **user_id, "otp");
     });
 }

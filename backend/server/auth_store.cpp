@@ -184,6 +184,14 @@ DatabaseResult<std::string> issue_code(Transaction& transaction, std::string_vie
     return code;
 }
 
+DatabaseResult<void> retire_codes(Transaction& transaction, std::string_view email) {
+    auto rows = transaction.execute(
+        "update auth.one_time_tokens set used_at = now() where relates_to = lower($1) and used_at is null",
+        {std::string(email)});
+    if (!rows) return failed(rows);
+    return {};
+}
+
 DatabaseResult<std::optional<std::string>> spend_code(Transaction& transaction, std::string_view email,
                                                       std::string_view code, CodeKind kind) {
     auto rows = transaction.execute(

@@ -70,6 +70,8 @@ enum class RefreshProblem { NotFound, AlreadyUsed };
 // for the account stop counting.
 [[nodiscard]] DatabaseResult<std::string> issue_code(Transaction& transaction, std::string_view user_id,
                                                      std::string_view email, CodeKind kind);
+// Marks every unused code of the address as spent.
+[[nodiscard]] DatabaseResult<void> retire_codes(Transaction& transaction, std::string_view email);
 // Spends a valid code; the account's id, or nullopt when the code is wrong, spent or too old.
 [[nodiscard]] DatabaseResult<std::optional<std::string>> spend_code(Transaction& transaction, std::string_view email,
                                                                     std::string_view code, CodeKind kind);

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 
+#include "code_attempts.h"
 #include "database.h"
 #include "mailbox.h"
 #include "object_store.h"
@@ -25,6 +26,7 @@ struct Instance {
     ConnectionPool& pool;
     Mailbox& mailbox;
     ObjectStore& objects;
+    CodeAttempts& code_attempts;
 };
 
 }  // namespace larkspire::backend

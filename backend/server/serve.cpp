@@ -57,11 +57,13 @@ int serve(const CommandLine& line) {
 
     Mailbox mailbox(folder / "mailbox");
     ObjectStore objects(folder / "storage");
+    CodeAttempts code_attempts;
     Instance instance{{line.option_or("publishable-key", std::string(build_settings::backend_publishable_key)),
                        std::move(*secret), "http://127.0.0.1:" + std::to_string(*port), 3600},
                       **pool,
                       mailbox,
-                      objects};
+                      objects,
+                      code_attempts};
 
     // The signals are taken by one waiting thread, so the server stops outside a signal handler.
     sigset_t stop_signals;

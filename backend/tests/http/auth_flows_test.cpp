@@ -193,6 +193,22 @@ TEST_F(AuthFlows, a_code_older_than_one_hour_or_of_another_address_fails_with_40
     EXPECT_EQ(error_code(expired), "otp_expired");
 }
 
+TEST_F(AuthFlows, ten_wrong_codes_at_an_address_retire_its_codes_so_guessing_needs_new_ones) {
+    const auto email = unique_email("raten");
+    const auto code = invite(email);
+    ASSERT_EQ(code.size(), 6u);
+    const std::string wrong = code == "000000" ? "000001" : "000000";
+    for (int attempt = 0; attempt < 9; ++attempt) ASSERT_EQ(verify(email, wrong, "recovery").status, 403);
+    EXPECT_EQ(verify(email, wrong, "invite").status, 403);  // the tenth
+    EXPECT_EQ(verify(email, code, "invite").status, 403) << "the right code no longer counts";
+    backend.sql("update auth.one_time_tokens set created_at = created_at - interval '61 seconds' where relates_to = '" +
+                email + "'");
+    ASSERT_EQ(recover(email).status, 200);
+    const auto fresh = backend.latest_code(email);
+    ASSERT_TRUE(fresh);
+    EXPECT_EQ(verify(email, *fresh, "recovery").status, 200);
+}
+
 TEST_F(AuthFlows, the_mailbox_and_the_log_hold_the_message_but_the_instance_log_holds_no_secret) {
     const auto email = unique_email("protokoll");
     const auto code = invite(email);
