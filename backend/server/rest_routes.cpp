@@ -98,7 +98,7 @@ void read_profiles(Instance& instance, const httplib::Request& request, httplib:
     std::optional<std::string> id_filter;
     std::string limit = "all";
     for (const auto& [name, value] : request.params) {
-        if (name == "select") continue;
+        if (name == "select" || name == "apikey") continue;
         if (name == "id" && value.starts_with("eq.") && !id_filter) {
             id_filter = value.substr(3);
         } else if (name == "limit" && !value.empty() && value.size() < 10 &&
@@ -128,7 +128,9 @@ void call_my_entitlements(Instance& instance, const httplib::Request& request, h
     auto body = json_object_body(request);
     if (!body) return reply_rest_error(response, 400, "PGRST102", "Empty or invalid json");
     if (!body->empty()) return reply_unsupported(response, "arguments to my_entitlements");
-    if (!request.params.empty()) return reply_unsupported(response, "query parameters on my_entitlements");
+    for (const auto& [name, value] : request.params) {
+        if (name != "apikey") return reply_unsupported(response, "query parameters on my_entitlements");
+    }
     auto caller = data_caller(instance, request, response);
     if (!caller) return;
     in_data_transaction(instance, *caller, response, [&](Transaction& transaction) {
@@ -142,7 +144,10 @@ void call_my_entitlements(Instance& instance, const httplib::Request& request, h
 
 void insert_runs(Instance& instance, const httplib::Request& request, httplib::Response& response) {
     for (const auto& [name, value] : request.params) {
-        if (name != "columns") return reply_unsupported(response, "the query parameter " + name + " on runs");
+        // The gateway's key may come as a parameter; the client names the inserted columns.
+        if (name != "columns" && name != "apikey") {
+            return reply_unsupported(response, "the query parameter " + name + " on runs");
+        }
     }
     const auto prefer = request.get_header_value("Prefer");
     if (prefer.find("return=representation") != std::string::npos) {

@@ -80,6 +80,12 @@ TEST_F(DataAndStorage, my_entitlements_answers_every_grant_in_the_backends_order
     for (const auto& slug : slugs) joined += (joined.empty() ? "" : ",") + slug;
     EXPECT_EQ(joined + "\n", expected);
     EXPECT_EQ(backend.request("POST", "/rest/v1/rpc/my_entitlements", "", token).status, 200) << "an empty body is {}";
+    // The publishable key may come as a query parameter instead of the header.
+    EXPECT_EQ(backend
+                  .request("POST", "/rest/v1/rpc/my_entitlements?apikey=" + std::string(publishable_key), "{}", token,
+                           {{"apikey", ""}})
+                  .status,
+              200);
 }
 
 TEST_F(DataAndStorage, a_run_row_of_the_caller_is_inserted_and_one_for_another_user_refused_with_403) {
