@@ -1,9 +1,11 @@
 // The program as WebDriver drives it in the window tests: the real start-up, with the fixture pages
 // instead of the interface, WebDriver allowed, and two test commands beside the program's own.
+// Built twice: under the production policy, and under the development policy of a development run
+// (LARKSPIRE_AUTOMATED_DEVELOPMENT_POLICY).
 #include <thread>
 
-#include "fixture_assets.h"
 #include "app/startup.h"
+#include "fixture_assets.h"
 
 namespace {
 
@@ -45,5 +47,8 @@ int main() {
     larkspire::StartupOptions options;
     options.allow_automation = true;
     options.extra_commands = test_commands;
+#if defined(LARKSPIRE_AUTOMATED_DEVELOPMENT_POLICY)
+    options.interface_source = larkspire::shell::InterfaceSource::EmbeddedDevelopment;
+#endif
     larkspire::run_with(larkspire::testing::fixture_asset_table(), std::move(options));
 }
