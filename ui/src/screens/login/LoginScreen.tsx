@@ -12,7 +12,7 @@ export function LoginScreen() {
   return (
     // Centred by its auto margins, which shrink to nothing when the column is taller than the
     // window, so the column then scrolls from its top instead of overflowing above it.
-    <main data-slot="login-screen" className="flex h-full flex-col items-center overflow-y-auto p-6">
+    <main data-slot="login-screen" className="flex h-full flex-col items-center overflow-y-auto p-6 focus-visible:-outline-offset-2">
       <div className="my-auto w-full max-w-sm">
         <Logo />
         {mode === 'login' ? (
