@@ -130,8 +130,6 @@ async function workerPage(browser) {
 
 async function runScene(page, origin, scene, variant, sceneIndex) {
   const label = `${scene.name} ${variant.width}x${variant.height} ${variant.scheme}`
-  const began = Date.now()
-  const lap = (what) => process.env.PAGE_CHECK_TIMES && console.log(`  ${label} ${what} ${Date.now() - began} ms`)
   await page.setViewportSize({ width: variant.width, height: variant.height })
   await page.emulateMedia({ colorScheme: variant.scheme, reducedMotion: scene.motion ?? 'no-preference' })
   await page.unrouteAll({ behavior: 'ignoreErrors' })
@@ -169,20 +167,15 @@ async function runScene(page, origin, scene, variant, sceneIndex) {
     /** Checks the screen as it stands and keeps its screenshot. */
     async snap(state, { tab = true } = {}) {
       const file = `${scene.name}-${state}-${variant.width}x${variant.height}-${variant.scheme}.png`
-      lap(`${state} start`)
       await page.evaluate(settle)
-      lap(`${state} settled`)
       await page.screenshot({ path: join(results, file) })
       shots.push(file)
-      lap(`${state} shot`)
       for (const problem of await page.evaluate(inspectScreen)) problems.push(`${state}: ${problem}`)
-      lap(`${state} inspected`)
       if (tab) {
         focusColor ??= (await page.evaluate(resolveColors, [tokens[variant.scheme].focus]))[0]
         const walk = await checkTabWalk(page, focusColor)
         for (const problem of walk.problems) problems.push(`${state}: ${problem}`)
         if (walk.stops.length === 0) problems.push(`${state}: Tab reaches nothing`)
-        lap(`${state} tabbed ${walk.stops.length}`)
       }
     },
     settle: (cmd, reply) => page.evaluate(([name, answer]) => window.__settle(name, answer), [cmd, reply]),

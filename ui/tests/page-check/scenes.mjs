@@ -99,7 +99,8 @@ export const scenes = [
       await page.waitForSelector('[role="alert"]')
       expectEqual(await page.textContent('[role="alert"]'), 'E-Mail oder Passwort stimmt nicht.', 'error')
       await snap('error', { tab: false })
-      const foreign = requests.filter((url) => !url.startsWith(BACKEND) && !url.startsWith('data:') && !url.startsWith(page.url().replace(/\/[^/]*$/, '')))
+      const origin = new URL(page.url()).origin
+      const foreign = requests.filter((url) => !url.startsWith(BACKEND) && !url.startsWith('data:') && !url.startsWith(origin))
       expectEqual(foreign, [], 'requests outside the page origin and the backend')
     },
   },
