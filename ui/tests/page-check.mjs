@@ -197,7 +197,8 @@ async function runScene(page, origin, scene, variant, sceneIndex) {
     const violations = await page.evaluate(() => window.__violations ?? [])
     if (scene.path !== PROBE_PATH && violations.length) problems.push(`policy violations: ${violations.join(', ')}`)
   } catch (error) {
-    problems.push(error.message.split('\n')[0])
+    // A scene's own failure lists all it found; Playwright's messages carry a call log after the first line.
+    problems.push(...(error.problems ?? [error.message.split('\n')[0]]))
     await page.screenshot({ path: join(results, `${scene.name}-failed-${variant.width}x${variant.height}-${variant.scheme}.png`) }).catch(() => {})
   } finally {
     page.off('request', onRequest)

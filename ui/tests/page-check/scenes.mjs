@@ -56,8 +56,8 @@ function signedInBackend({ list = everyAvailability, profile = [profileRow], mor
   }
 }
 
-function fail(what) {
-  throw new Error(what)
+function fail(...problems) {
+  throw Object.assign(new Error(problems.join('; ')), { problems })
 }
 
 function expectEqual(actual, expected, what) {
@@ -485,7 +485,7 @@ export const scenes = [
       await expectLook('progress track', page.locator('[role="progressbar"]'), { 'background-color': color['surface-2'], height: '6px' })
       await expectLook('automation icon', page.locator('header svg'), { width: '24px', height: '24px', 'stroke-width': '1.75px' })
 
-      if (problems.length) fail(problems.join('\n     '))
+      if (problems.length) fail(...problems)
     },
   },
   {
@@ -516,7 +516,7 @@ export const scenes = [
       await page.getByRole('button', { name: 'Neuen Code anfordern' }).click()
       await page.waitForSelector('[data-tone="success"]')
       await check('success', expected.slice(3, 6))
-      if (problems.length) fail(problems.join('\n     '))
+      if (problems.length) fail(...problems)
     },
   },
   {
