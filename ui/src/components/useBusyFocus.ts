@@ -10,9 +10,9 @@ export type BusyFocus<T extends HTMLElement> = {
 /**
  * Disabling the focused button (or field) for an action drops the focus to the page body, and a
  * screen reader loses its place. While `busy`, the focus waits on `region`; when the action ends
- * it goes back to the element it came from, unless something else has taken it since.
+ * it goes back to the element it came from (with `handBack`), unless something else has taken it.
  */
-export function useBusyFocus<T extends HTMLElement>(busy: boolean): BusyFocus<T> {
+export function useBusyFocus<T extends HTMLElement>(busy: boolean, { handBack = true } = {}): BusyFocus<T> {
   const region = useRef<T>(null)
   const origin = useRef<HTMLElement | null>(null)
   const held = useRef(false)
@@ -36,12 +36,13 @@ export function useBusyFocus<T extends HTMLElement>(busy: boolean): BusyFocus<T>
   useEffect(() => {
     if (busy || !held.current) return
     held.current = false
+    if (!handBack) return
     const control = origin.current
     origin.current = null
     const active = document.activeElement
     const waiting = active === null || active === document.body || active === region.current
     if (waiting && control?.isConnected && !control.matches(':disabled')) control.focus()
-  }, [busy])
+  }, [busy, handBack])
 
   return { region, remember }
 }

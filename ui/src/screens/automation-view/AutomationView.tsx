@@ -34,9 +34,9 @@ export function AutomationView({ entitlement, profile, app, onBack }: Automation
   const form = useAutomationForm(entitlement.slug, inputs)
   const run = useAutomationRun()
   const { phase, busy } = run
-  // While busy the focus waits on the section that shows the progress; at the end the outcome
-  // takes it (useFocusOnOutcome runs after the hand-back).
-  const focus = useBusyFocus<HTMLElement>(busy)
+  // While busy the focus waits on the section that shows the progress; every busy phase ends in
+  // an outcome or a failure, whose region then takes the focus.
+  const focus = useBusyFocus<HTMLElement>(busy, { handBack: false })
   const resultRegion = useFocusOnOutcome(phase.kind)
 
   function startRun(event: FormEvent<HTMLFormElement>) {
