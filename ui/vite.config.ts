@@ -27,5 +27,8 @@ export default defineConfig({
     include: ['src/**/*.test.{ts,tsx}'],
     setupFiles: ['src/test-setup.ts'],
     restoreMocks: true,
+    // The first case of a file also pays for loading jsdom and the modules; on a busy machine
+    // that alone can pass the default 5 s.
+    testTimeout: 30_000,
   },
 })
