@@ -20,6 +20,7 @@ packages=(
   postgresql-15 postgresql-client-15 postgresql-15-pgtap
   # The local backend instance (libpq, libzip for package archives) and its start script (curl, flock).
   libpq-dev libzip-dev curl util-linux
+  tinyproxy-bin openssl  # a real proxy and a throw-away certificate authority for the download tests
 )
 # The machine image may carry its own Node.js (with npm); Debian's would conflict with it. Debian's
 # is too old for the interface but can fetch a newer one (larkspire_node_install below).
