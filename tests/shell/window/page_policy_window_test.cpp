@@ -10,10 +10,12 @@ namespace larkspire::testing {
 namespace {
 
 constexpr const char* local_backend = "http://127.0.0.1:54321/auth/v1/health";
+constexpr const char* other_local_port = "http://127.0.0.1:54322/";
 
-// Fetches `address` from the page; answers the address the policy blocked, or null. Whether the
-// fetch itself succeeds does not matter (nothing need listen): a blocked fetch never leaves the page.
-nlohmann::json blocked_by_the_policy(const std::string& program, const std::string& address) {
+// Fetches each address from the page of `program`; answers, per address, the address the policy
+// blocked, or null. Whether a fetch itself succeeds does not matter (nothing need listen): a blocked
+// fetch never leaves the page.
+nlohmann::json blocked_by_the_policy(const std::string& program, const nlohmann::json& addresses) {
     WebDriverSession session(program);
     if (!session.ready()) {
         ADD_FAILURE() << "no WebDriver session on " << program << ": " << session.failure();
@@ -22,22 +24,23 @@ nlohmann::json blocked_by_the_policy(const std::string& program, const std::stri
     session.navigate("app://localhost/");
     return session.execute_async(R"JS(
         const done = arguments[arguments.length - 1];
-        let blocked = null;
-        document.addEventListener("securitypolicyviolation", (event) => { blocked = event.blockedURI; });
-        fetch(arguments[0]).catch(() => null).then(() => setTimeout(() => done(blocked), 200));
+        const blocked = new Set();
+        document.addEventListener("securitypolicyviolation", (event) => blocked.add(event.blockedURI));
+        Promise.all(arguments[0].map((address) => fetch(address).catch(() => null)))
+          .then(() => setTimeout(() => done(arguments[0].map((address) => blocked.has(address) ? address : null)), 200));
     )JS",
-                                 {address});
+                                 nlohmann::json::array({addresses}));
 }
 
 TEST(PagePolicy, the_production_policy_blocks_the_local_backend) {
-    EXPECT_EQ(blocked_by_the_policy(LARKSPIRE_AUTOMATED_PROGRAM, local_backend), local_backend);
+    EXPECT_EQ(blocked_by_the_policy(LARKSPIRE_AUTOMATED_PROGRAM, nlohmann::json::array({local_backend})),
+              nlohmann::json::array({local_backend}));
 }
 
-TEST(PagePolicy, the_development_policy_with_the_embedded_files_admits_the_local_backend) {
-    EXPECT_EQ(blocked_by_the_policy(LARKSPIRE_AUTOMATED_DEVELOPMENT_PROGRAM, local_backend), nullptr);
-    // Only that one: any other local port stays blocked.
-    EXPECT_EQ(blocked_by_the_policy(LARKSPIRE_AUTOMATED_DEVELOPMENT_PROGRAM, "http://127.0.0.1:54322/"),
-              "http://127.0.0.1:54322/");
+TEST(PagePolicy, the_development_policy_with_the_embedded_files_admits_the_local_backend_and_only_it) {
+    EXPECT_EQ(blocked_by_the_policy(LARKSPIRE_AUTOMATED_DEVELOPMENT_PROGRAM,
+                                    nlohmann::json::array({local_backend, other_local_port})),
+              nlohmann::json::array({nullptr, other_local_port}));
 }
 
 }  // namespace
