@@ -14,6 +14,9 @@ packages=(
   xvfb xauth imagemagick
   python3 unzip zip
   chromium
+  # self-update: test signatures of releases, and the release archive reader
+  minisign
+  libarchive-dev
 )
 # The machine image may carry its own Node.js (with npm); Debian's would conflict with it.
 command -v npm >/dev/null 2>&1 || packages+=(nodejs npm)

@@ -1,0 +1,28 @@
+# The update-signing key setting must be the Base64 text of a minisign public-key file: the comment
+# line "untrusted comment: minisign public key <16 hex digits>" and the key line (Base64 of "Ed", the
+# 8-byte key id and the 32-byte key), each ending in a line break; 152 characters in all. A setting
+# of any other form stops the configuration, so no build carries a key that no update can match.
+function(larkspire_check_update_public_key text)
+  set(refusal "LARKSPIRE_UPDATE_PUBLIC_KEY is not the Base64 text of a minisign public-key file (152 characters)")
+  string(LENGTH "${text}" length)
+  if(NOT length EQUAL 152 OR NOT text MATCHES "^[A-Za-z0-9+/]+=$")
+    message(FATAL_ERROR "${refusal}: got ${length} characters")
+  endif()
+  find_program(LARKSPIRE_BASE64 base64 REQUIRED)
+  set(encoded ${CMAKE_CURRENT_BINARY_DIR}/update-public-key.b64)
+  file(WRITE ${encoded} "${text}")
+  execute_process(COMMAND ${LARKSPIRE_BASE64} -d ${encoded} OUTPUT_VARIABLE file_text RESULT_VARIABLE failed)
+  if(failed)
+    message(FATAL_ERROR "${refusal}: it does not decode")
+  endif()
+  if(NOT file_text MATCHES "^untrusted comment: minisign public key ([0-9A-F]+)\n([A-Za-z0-9+/]+=*)\n$")
+    message(FATAL_ERROR "${refusal}: the decoded text is not a comment line and a key line")
+  endif()
+  set(key_id_hex "${CMAKE_MATCH_1}")
+  set(key_line "${CMAKE_MATCH_2}")
+  string(LENGTH "${key_id_hex}" key_id_length)
+  string(LENGTH "${key_line}" key_line_length)
+  if(NOT key_id_length EQUAL 16 OR NOT key_line_length EQUAL 56 OR NOT key_line MATCHES "^RW[QRST]")
+    message(FATAL_ERROR "${refusal}: the key line is not an Ed25519 minisign key")
+  endif()
+endfunction()
