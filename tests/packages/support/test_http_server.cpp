@@ -13,6 +13,10 @@ TestHttpServer::TestHttpServer() {
     if (port_ <= 0) throw std::runtime_error("test server: cannot bind 127.0.0.1");
 }
 
+TestHttpServer::TestHttpServer(int port) : port_(port) {
+    if (!server_.bind_to_port("127.0.0.1", port)) throw std::runtime_error("test server: cannot bind its port");
+}
+
 TestHttpServer::~TestHttpServer() { stop(); }
 
 void TestHttpServer::start() {

@@ -17,6 +17,8 @@ namespace larkspire::testing {
 class TestHttpServer {
 public:
     TestHttpServer();
+    // On a fixed port: only inside a private network namespace, where the port is the test's own.
+    explicit TestHttpServer(int port);
     ~TestHttpServer();
     TestHttpServer(const TestHttpServer&) = delete;
     TestHttpServer& operator=(const TestHttpServer&) = delete;
