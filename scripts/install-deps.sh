@@ -17,6 +17,12 @@ packages=(
   # self-update: test signatures of releases, and the release archive reader
   minisign
   libarchive-dev
+  # self-update window test: the loopback interface of its private network namespace
+  iproute2
+  # The backend's database: a private PostgreSQL cluster per test, schema tests in pgTAP.
+  postgresql-15 postgresql-client-15 postgresql-15-pgtap
+  # The local backend instance (libpq, libzip for package archives) and its start script (curl, flock).
+  libpq-dev libzip-dev curl util-linux
 )
 # The machine image may carry its own Node.js (with npm); Debian's would conflict with it.
 command -v npm >/dev/null 2>&1 || packages+=(nodejs npm)

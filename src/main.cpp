@@ -15,6 +15,8 @@ shell::AssetTable interface_asset_table();
     StartupOptions options;
 #if defined(LARKSPIRE_INTERFACE_FROM_DEV_SERVER)
     options.interface_source = shell::InterfaceSource::DevelopmentServer;
+#elif defined(LARKSPIRE_DEVELOPMENT_POLICY)
+    options.interface_source = shell::InterfaceSource::EmbeddedDevelopment;
 #endif
 #if defined(LARKSPIRE_BENCH_FIRST_PAINT)
     // Bench builds only (bench/CMakeLists.txt): prints the first contentful paint.

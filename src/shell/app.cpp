@@ -133,7 +133,10 @@ public:
         }
         std::vector<std::string> hashes;
         for (const auto& script : page_scripts_) hashes.push_back(csp_sha256_source(script));
-        asset_server_.emplace(context_.assets, context_.config.csp.production, std::move(hashes));
+        const bool development_policy = options_.interface_source == InterfaceSource::EmbeddedDevelopment;
+        asset_server_.emplace(context_.assets,
+                              development_policy ? context_.config.csp.development : context_.config.csp.production,
+                              std::move(hashes));
         if (options_.interface_source == InterfaceSource::DevelopmentServer)
             dev_proxy_.emplace(context_.config.build.dev_url, context_.config.csp.development);
 

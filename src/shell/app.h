@@ -24,8 +24,9 @@ namespace larkspire::shell {
 using CommandHandler = std::function<Dispatch(CommandCall&)>;
 
 enum class InterfaceSource {
-    Embedded,           // the asset table, under the production policy
-    DevelopmentServer,  // the configuration's development server, under the development policy
+    Embedded,             // the asset table, under the production policy
+    DevelopmentServer,    // the configuration's development server, under the development policy
+    EmbeddedDevelopment,  // the asset table under the development policy (admits the local backend)
 };
 
 struct ShellOptions {

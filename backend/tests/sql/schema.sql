@@ -1,0 +1,51 @@
+-- The shape of the access rules themselves: every table guarded, every policy naming its role,
+-- the client roles holding only the privileges the policies are written for.
+set search_path = public, extensions;
+begin;
+select plan(10);
+
+select is_empty($$
+  select c.relname from pg_class c join pg_namespace n on n.oid = c.relnamespace
+  where n.nspname = 'public' and c.relkind in ('r', 'p') and not c.relrowsecurity $$,
+  'every table in public has row-level security enabled');
+select is_empty($$
+  select schemaname || '.' || tablename || ': ' || policyname from pg_policies
+  where schemaname in ('public', 'storage') and 'public' = any (roles) $$,
+  'every policy names the roles it is for');
+select is_empty($$
+  select schemaname || '.' || tablename || ': ' || policyname from pg_policies
+  where schemaname in ('public', 'storage') and cmd = 'ALL' $$,
+  'every policy is for one action');
+select is_empty($$
+  select table_name || ': ' || privilege_type from information_schema.role_table_grants
+  where table_schema = 'public' and grantee = 'anon' $$,
+  'anon holds no privilege on any table in public');
+select results_eq($$
+  select table_name::text collate "default", string_agg(privilege_type::text, ', ' order by privilege_type::text) collate "default"
+  from information_schema.role_table_grants
+  where table_schema = 'public' and grantee = 'authenticated'
+  group by table_name::text order by table_name::text $$,
+  $$ values ('automation_versions', 'SELECT'), ('automations', 'SELECT'), ('grants', 'SELECT'),
+            ('organizations', 'SELECT'), ('profiles', 'SELECT'), ('runs', 'SELECT') $$,
+  'authenticated holds only select on the tables');
+select results_eq($$
+  select string_agg(column_name::text, ', ' order by column_name::text) collate "default" from information_schema.column_privileges
+  where table_schema = 'public' and table_name = 'runs' and grantee = 'authenticated' and privilege_type = 'INSERT' $$,
+  $$ values ('automation_id, duration_ms, error_type, org_id, status, trigger, user_id, version') $$,
+  'authenticated inserts runs through the columns the program sends only');
+select is_empty($$
+  select p.oid::regprocedure::text from pg_proc p join pg_namespace n on n.oid = p.pronamespace
+  where n.nspname in ('private', 'public') and p.prosecdef
+    and not coalesce('search_path=""' = any (p.proconfig), false) $$,
+  'every security definer function runs with an empty search path');
+select is_empty($$
+  select p.oid::regprocedure::text from pg_proc p join pg_namespace n on n.oid = p.pronamespace
+  where n.nspname in ('private', 'public') and has_function_privilege('anon', p.oid, 'execute') $$,
+  'anon may call no function of public or private');
+select results_eq($$ select id, public from storage.buckets order by id $$,
+  $$ values ('packages'::text, false), ('releases', true) $$,
+  'packages is a private bucket, releases a public one');
+select is(current_setting('TimeZone'), 'UTC', 'the database keeps its time in UTC');
+
+select * from finish(true);
+rollback;
