@@ -1,5 +1,6 @@
 // The program as the self-update window test installs and drives it: the real start-up with the
-// real interface (ui/dist) and WebDriver allowed. Built for the tests only (at 0.1.2 here, and at
+// real interface (ui/dist) under the development policy (it admits the local backend) and WebDriver
+// allowed. Built for the tests only (at 0.1.2 here, and at
 // 0.1.3 by the test's own second build); the shipped program never allows automation.
 #include "app/startup.h"
 
@@ -11,6 +12,7 @@ shell::AssetTable interface_asset_table();
 int main() {
     larkspire::prepare_main_thread();
     larkspire::StartupOptions options;
+    options.interface_source = larkspire::shell::InterfaceSource::EmbeddedDevelopment;
     options.allow_automation = true;
     larkspire::run_with(larkspire::embedded::interface_asset_table(), std::move(options));
 }
