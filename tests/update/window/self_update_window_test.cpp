@@ -348,5 +348,30 @@ TEST_F(SelfUpdateWindow, a_release_with_a_bad_signature_is_refused_and_the_old_v
     EXPECT_EQ(picture_of(installation.parent_path()), installed);
 }
 
+TEST_F(SelfUpdateWindow, an_update_handle_is_the_pages_until_it_closes_it) {
+    publish("0.1.3", "0.1.3");
+    start_installed_program();
+    attach();
+    ASSERT_TRUE(driver);
+    auto call = [this](const std::string& command, const nlohmann::json& args) {
+        return driver->execute_async(R"JS(
+            const done = arguments[arguments.length - 1];
+            window.__shell.invoke(arguments[0], arguments[1]).then(
+              (value) => done({ ok: true, value }), (error) => done({ ok: false, error: String(error) }));
+        )JS",
+                                     {command, args});
+    };
+    auto offered = call("updater.check", nlohmann::json::object());
+    ASSERT_EQ(offered["ok"], true) << offered.dump();
+    EXPECT_EQ(offered["value"]["version"], "0.1.3");
+    EXPECT_EQ(offered["value"]["currentVersion"], "0.1.2");
+    const auto rid = offered["value"]["rid"];
+    EXPECT_EQ(call("resources.close", {{"rid", rid}}), (nlohmann::json{{"ok", true}, {"value", nullptr}}));
+    EXPECT_EQ(call("resources.close", {{"rid", rid}})["ok"], false);
+    EXPECT_EQ(call("updater.download_and_install", {{"rid", rid}, {"onEvent", {{"__channel", 1}}}}),
+              (nlohmann::json{{"ok", false}, {"error", "the update handle is invalid"}}));
+    EXPECT_EQ(call("updater.install", {{"rid", rid}})["ok"], false);
+}
+
 }  // namespace
 }  // namespace larkspire::testing
