@@ -6,8 +6,18 @@ set(LARKSPIRE_BACKEND_DOMAIN "supabase.co" CACHE STRING "Domain of the hosted ba
 set(LARKSPIRE_BACKEND_PUBLISHABLE_KEY "sb_publishable_development_key" CACHE STRING "Publishable client key of the backend")
 set(LARKSPIRE_PACKAGE_PUBLIC_KEY "0bXzq0FBZfGQ8GwnE/msIUorSzE/6WxcsKdJpX2qpG4=" CACHE STRING "Base64 Ed25519 public key that signs packages")
 set(LARKSPIRE_PACKAGE_CONTEXT_TAG "larkspire-v1" CACHE STRING "12-character context tag of package statements")
-set(LARKSPIRE_UPDATE_PUBLIC_KEY "az3/cH9Gfq+FT7dccYmZzAIu5jl0Z5l0fVSLdT8yo+s=" CACHE STRING "Public key that signs application updates")
+set(larkspire_update_test_key
+    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgRjg2NUJGQUI0RjA1NTM5RgpSV1NmVXdWUHE3OWwrUHRraFBjQTBPMVBoNTB3c3JFYWRydnlSQ1JNakpnYnpjZlFla3N1V0dsRAo=")
+# Build folders made before the key took this form still cache the old development default.
+if(LARKSPIRE_UPDATE_PUBLIC_KEY STREQUAL "az3/cH9Gfq+FT7dccYmZzAIu5jl0Z5l0fVSLdT8yo+s=")
+  unset(LARKSPIRE_UPDATE_PUBLIC_KEY CACHE)
+endif()
+set(LARKSPIRE_UPDATE_PUBLIC_KEY "${larkspire_update_test_key}"
+    CACHE STRING "Base64 text of the minisign public-key file whose key signs application updates (152 characters)")
 set(LARKSPIRE_UPDATE_FEED_URL "${LARKSPIRE_BACKEND_URL}/storage/v1/object/public/releases/latest.json" CACHE STRING "Address of the update feed")
+
+include(${CMAKE_CURRENT_LIST_DIR}/UpdateKeyCheck.cmake)
+larkspire_check_update_public_key("${LARKSPIRE_UPDATE_PUBLIC_KEY}")
 
 configure_file(${CMAKE_CURRENT_LIST_DIR}/build_settings.h.in ${CMAKE_BINARY_DIR}/generated/build_settings.h @ONLY)
 add_library(build_settings INTERFACE)

@@ -5,12 +5,14 @@
 #include <string>
 #include <string_view>
 
+#include "build_settings.h"
 #include "shell/app_context.h"
 
 namespace larkspire::configuration {
 
 inline constexpr std::string_view product_name = "Larkspire";
-inline constexpr std::string_view version = "0.1.2";
+// The project's version ("0.1.2"; a release build under test may carry another).
+inline constexpr std::string_view version = build_settings::app_version;
 inline constexpr int development_server_port = 1420;
 
 // The policy the program applies to every page it serves.

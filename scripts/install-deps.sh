@@ -16,6 +16,11 @@ packages=(
   xvfb xauth imagemagick
   python3 unzip zip
   chromium
+  # self-update: test signatures of releases, and the release archive reader
+  minisign
+  libarchive-dev
+  # self-update window test: the loopback interface of its private network namespace, and its pace
+  iproute2
   # The backend's database: a private PostgreSQL cluster per test, schema tests in pgTAP.
   postgresql-15 postgresql-client-15 postgresql-15-pgtap
   # The local backend instance (libpq, libzip for package archives) and its start script (curl, flock).

@@ -9,6 +9,7 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <span>
 #include <string_view>
 
 namespace larkspire::packages {
@@ -24,7 +25,7 @@ bool curl_is_initialised() {
 
 using CurlHandle = std::unique_ptr<CURL, decltype(&curl_easy_cleanup)>;
 
-enum class Refusal { none, status, too_large, out_of_memory };
+enum class Refusal { none, status, too_large, sink };
 
 bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
     if (text.size() < prefix.size()) return false;
@@ -70,7 +71,9 @@ std::optional<std::uint64_t> parse_length(std::string_view text) {
 // arrives, so a refused response never has its body read.
 struct Transfer {
     CURL* handle = nullptr;
-    std::vector<std::byte> body;
+    DownloadSink* sink = nullptr;
+    std::size_t limit = download_limit;
+    std::size_t received = 0;
     Refusal refusal = Refusal::none;
     bool final_head_seen = false;
     // Of the head being received:
@@ -95,14 +98,9 @@ struct Transfer {
         final_head_seen = true;
         if (status > 299) return refuse(Refusal::status);
         // A chunked body's length is unknown whatever else the head says.
-        if (chunked || !declared_length) return true;
-        if (*declared_length > download_limit) return refuse(Refusal::too_large);
-        try {
-            body.reserve(static_cast<std::size_t>(*declared_length));
-        } catch (const std::bad_alloc&) {
-            return refuse(Refusal::out_of_memory);
-        }
-        return true;
+        if (chunked) declared_length.reset();
+        if (declared_length && *declared_length > limit) return refuse(Refusal::too_large);
+        return sink->started(declared_length) || refuse(Refusal::sink);
     }
 
     bool refuse(Refusal reason) {
@@ -135,31 +133,32 @@ std::size_t on_header_line(char* buffer, std::size_t size, std::size_t count, vo
 std::size_t on_body_bytes(char* buffer, std::size_t size, std::size_t count, void* user_data) noexcept {
     auto& transfer = *static_cast<Transfer*>(user_data);
     const std::size_t length = size * count;
-    if (length > download_limit - transfer.body.size()) {
+    // The body of a redirect that is not followed is not the answer's.
+    if (!transfer.final_head_seen) return length;
+    if (length > transfer.limit - transfer.received) {
         transfer.refusal = Refusal::too_large;
         return 0;
     }
-    try {
-        const auto* bytes = reinterpret_cast<const std::byte*>(buffer);
-        transfer.body.insert(transfer.body.end(), bytes, bytes + length);
-    } catch (const std::bad_alloc&) {
-        transfer.refusal = Refusal::out_of_memory;
+    transfer.received += length;
+    if (!transfer.sink->received(std::span(reinterpret_cast<const std::byte*>(buffer), length))) {
+        transfer.refusal = Refusal::sink;
         return 0;
     }
     return length;
 }
 
 // Applies the client settings; false when libcurl refuses any of them.
-bool configure(CURL* handle, const std::string& url, const DownloadSettings& settings, Transfer& transfer) {
+bool configure(CURL* handle, const std::string& url, const DownloadOptions& options, Transfer& transfer) {
+    const DownloadSettings& settings = options.settings;
     const long connect_ms = static_cast<long>(std::max<std::chrono::milliseconds::rep>(settings.connect.count(), 1));
     const long stall_seconds = static_cast<long>(std::max<std::chrono::seconds::rep>(settings.stall.count(), 1));
     const CURLcode results[] = {
         curl_easy_setopt(handle, CURLOPT_URL, url.c_str()),
         curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L),
-        curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https"),
-        curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https"),
-        curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L),
-        curl_easy_setopt(handle, CURLOPT_MAXREDIRS, 10L),
+        curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, options.schemes.c_str()),
+        curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, options.schemes.c_str()),
+        curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, options.max_redirects > 0 ? 1L : 0L),
+        curl_easy_setopt(handle, CURLOPT_MAXREDIRS, options.max_redirects),
         curl_easy_setopt(handle, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1)),
         curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L),
         curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L),
@@ -182,9 +181,39 @@ bool configure(CURL* handle, const std::string& url, const DownloadSettings& set
     return std::ranges::all_of(results, [](CURLcode result) { return result == CURLE_OK; });
 }
 
+// Keeps the whole body in memory, reserved up front when its length is declared.
+class MemorySink final : public DownloadSink {
+public:
+    bool started(std::optional<std::uint64_t> declared_length) override {
+        if (!declared_length) return true;
+        try {
+            body.reserve(static_cast<std::size_t>(*declared_length));
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+        return true;
+    }
+    bool received(std::span<const std::byte> piece) override {
+        try {
+            body.insert(body.end(), piece.begin(), piece.end());
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+        return true;
+    }
+    std::vector<std::byte> body;
+};
+
 }  // namespace
 
 Result<std::vector<std::byte>> download_package(const std::string& url, const DownloadSettings& settings) {
+    MemorySink sink;
+    auto done = download_to(url, DownloadOptions{.settings = settings}, sink);
+    if (!done) return std::unexpected(done.error());
+    return std::move(sink.body);
+}
+
+Result<void> download_to(const std::string& url, const DownloadOptions& options, DownloadSink& sink) {
     // libcurl reads the address up to its first NUL; an address with one inside is not the one given.
     if (url.find('\0') != std::string::npos) return fail(messages::download_failed);
     if (!names_http_or_https(url)) return fail(messages::download_failed);
@@ -195,7 +224,9 @@ Result<std::vector<std::byte>> download_package(const std::string& url, const Do
 
     Transfer transfer;
     transfer.handle = handle.get();
-    if (!configure(handle.get(), url, settings, transfer)) return fail(messages::download_failed);
+    transfer.sink = &sink;
+    transfer.limit = options.limit;
+    if (!configure(handle.get(), url, options, transfer)) return fail(messages::download_failed);
 
     const CURLcode outcome = curl_easy_perform(handle.get());
     switch (transfer.refusal) {
@@ -203,7 +234,7 @@ Result<std::vector<std::byte>> download_package(const std::string& url, const Do
             return fail(messages::no_longer_available);
         case Refusal::too_large:
             return fail(messages::package_too_large);
-        case Refusal::out_of_memory:
+        case Refusal::sink:
             return fail(messages::download_failed);
         case Refusal::none:
             break;
@@ -218,7 +249,7 @@ Result<std::vector<std::byte>> download_package(const std::string& url, const Do
         }
         if (status < 200 || status > 299) return fail(messages::no_longer_available);
     }
-    return std::move(transfer.body);
+    return {};
 }
 
 }  // namespace larkspire::packages

@@ -1,8 +1,12 @@
-// Downloads a package archive into memory with one HTTP GET, under the download limit.
+// Downloads a package archive into memory with one HTTP GET, under the download limit; the same
+// client streams other downloads (the program's own releases) to a sink of their own.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -24,6 +28,30 @@ struct DownloadSettings {
     // Tests only: a file of the certificates to trust instead of the system's; checking is unchanged.
     const char* trusted_certificates = nullptr;
 };
+
+// Where a streamed download's body goes. Called on the downloading thread, in this order: `started`
+// once the final response's head is accepted, then `received` for each piece of the body. Either
+// answering false stops the transfer, which then fails with download_failed.
+class DownloadSink {
+public:
+    virtual ~DownloadSink() = default;
+    // The declared Content-Length, none when the body is chunked or has no declared length.
+    [[nodiscard]] virtual bool started(std::optional<std::uint64_t> declared_length) = 0;
+    [[nodiscard]] virtual bool received(std::span<const std::byte> piece) = 0;
+};
+
+struct DownloadOptions {
+    // Largest body accepted; exactly this many bytes pass.
+    std::size_t limit = download_limit;
+    DownloadSettings settings;
+    // Schemes allowed for the address and for every redirect, as libcurl lists them.
+    std::string schemes = "http,https";
+    long max_redirects = 10;
+};
+
+// The one GET behind `download_package`, with its rules and errors, streaming the body to `sink`
+// under `options` instead.
+[[nodiscard]] Result<void> download_to(const std::string& url, const DownloadOptions& options, DownloadSink& sink);
 
 // GET `url` (which must begin with http:// or https://; only those for redirects; at most 10
 // redirects, and only 301, 302, 303, 307 and 308 are followed; proxies from the environment;

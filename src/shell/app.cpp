@@ -115,6 +115,11 @@ public:
     std::expected<void, std::string> start() {
         if (!gtk_init_check(nullptr, nullptr)) return std::unexpected("cannot open a display");
         if (!options_.folders) return std::unexpected("no application folders were given");
+        // Read now: once an update has swapped the installation, the link names the old file.
+        if (gchar* program = g_file_read_link("/proc/self/exe", nullptr)) {
+            program_ = program;
+            g_free(program);
+        }
         for (auto& service : services_)
             if (service->name() == "opener")
                 if (auto* opener = dynamic_cast<platform::Opener*>(service.get())) opener_ = opener;
@@ -170,15 +175,15 @@ public:
         if (running_) gtk_main_quit();
     }
     bool restart() override {
-        gchar* program = g_file_read_link("/proc/self/exe", nullptr);
-        if (program == nullptr) return false;
-        gchar* argv[] = {program, nullptr};
-        gboolean started = g_spawn_async(nullptr, argv, nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr, nullptr);
-        g_free(program);
-        if (!started) return false;
+        if (program_.empty()) return false;
+        std::string program = program_.string();
+        gchar* argv[] = {program.data(), nullptr};
+        if (!g_spawn_async(nullptr, argv, nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr, nullptr)) return false;
         exit(0);
         return true;
     }
+    const std::filesystem::path& program() const override { return program_; }
+    ResourceTable& resources() override { return resources_; }
 
 private:
     ShellWindow* create_window(const WindowConfig& config, bool controlled_by_automation) {
@@ -293,7 +298,7 @@ private:
             BuiltInService* service = find_service(service_name);
             if (service == nullptr || call->raw) return responder->reject("command " + call->command + " not found");
             service->call(ServiceCall{service_name, std::string_view(call->command).substr(dot + 1), call->args,
-                                      std::move(responder), GTK_WINDOW(window.window), *this});
+                                      std::move(responder), GTK_WINDOW(window.window), *this, window.handle});
             return;
         }
 
@@ -420,6 +425,8 @@ private:
     std::function<void(RunEvent)> on_event_;
     int exit_code_ = 0;
     bool running_ = false;
+    std::filesystem::path program_;
+    ResourceTable resources_;
 };
 
 AppBuilder::AppBuilder() : key_(LaunchKey::draw()), state_(std::make_shared<StateStore>()) {}

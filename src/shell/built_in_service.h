@@ -5,6 +5,7 @@
 #pragma once
 
 #include <expected>
+#include <filesystem>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -13,6 +14,7 @@
 
 #include "shell/app_context.h"
 #include "shell/command_call.h"
+#include "shell/resource_table.h"
 
 typedef struct _GtkWindow GtkWindow;
 
@@ -27,6 +29,10 @@ public:
     virtual void exit(int code) = 0;
     // Starts the program anew, then ends this instance; false when the new one could not start.
     [[nodiscard]] virtual bool restart() = 0;
+    // The program file as it was when the application started. An update replaces the file at
+    // this path, and a restart starts what is there then.
+    [[nodiscard]] virtual const std::filesystem::path& program() const = 0;
+    [[nodiscard]] virtual ResourceTable& resources() = 0;
 };
 
 struct ServiceCall {
@@ -36,6 +42,7 @@ struct ServiceCall {
     std::unique_ptr<Responder> responder;
     GtkWindow* window = nullptr;  // the calling window
     ServiceHost& host;
+    AppHandle* app = nullptr;  // the calling window's, for its progress channels
 };
 
 class BuiltInService {

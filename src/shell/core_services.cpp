@@ -2,6 +2,8 @@
 
 #include <gtk/gtk.h>
 
+#include <cstdint>
+
 namespace larkspire::shell {
 
 namespace {
@@ -41,8 +43,13 @@ void CoreServices::call(ServiceCall call) {
     std::optional<nlohmann::json> answer;
     if (call.service == "app") answer = app_query(call.command, call.host.context());
     if (call.service == "window") answer = window_query(call.command, call.window);
-    // The shell hands out no resource handles of its own yet, so closing one has nothing to do.
-    if (call.service == "resources" && call.command == "close") answer = nullptr;
+    if (call.service == "resources" && call.command == "close") {
+        auto rid = call.args.is_object() ? call.args.find("rid") : call.args.end();
+        if (rid == call.args.end() || !rid->is_number_unsigned() || rid->get<std::uint64_t>() > UINT32_MAX ||
+            !call.host.resources().close(rid->get<std::uint32_t>()))
+            return call.responder->reject("the resource id is invalid");
+        answer = nullptr;
+    }
     if (answer) return call.responder->resolve(std::move(*answer));
     call.responder->reject("command " + std::string(call.service) + "." + std::string(call.command) + " not found");
 }

@@ -32,10 +32,20 @@ int free_local_port() {
 }  // namespace
 
 WebDriverSession::WebDriverSession(const std::string& program) {
+    start({}, {{"binary", program}, {"args", nlohmann::json::array()}});
+}
+
+WebDriverSession::WebDriverSession(const RunningProgram& target) {
+    start({"--target=" + target.inspector_address}, nlohmann::json::object());
+}
+
+void WebDriverSession::start(std::vector<std::string> driver_arguments, const nlohmann::json& browser_options) {
     int port = free_local_port();
-    std::string port_argument = "--port=" + std::to_string(port);
-    char* argv[] = {const_cast<char*>("WebKitWebDriver"), port_argument.data(), nullptr};
-    if (posix_spawnp(&driver_, "WebKitWebDriver", nullptr, nullptr, argv, environ) != 0) {
+    driver_arguments.insert(driver_arguments.begin(), "--port=" + std::to_string(port));
+    std::vector<char*> argv{const_cast<char*>("WebKitWebDriver")};
+    for (auto& argument : driver_arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    if (posix_spawnp(&driver_, "WebKitWebDriver", nullptr, nullptr, argv.data(), environ) != 0) {
         driver_ = -1;
         failure_ = "WebKitWebDriver could not be started";
         return;
@@ -54,8 +64,7 @@ WebDriverSession::WebDriverSession(const std::string& program) {
         return;
     }
     nlohmann::json capabilities = {
-        {"capabilities",
-         {{"alwaysMatch", {{"webkitgtk:browserOptions", {{"binary", program}, {"args", nlohmann::json::array()}}}}}}}};
+        {"capabilities", {{"alwaysMatch", {{"webkitgtk:browserOptions", browser_options}}}}}};
     auto created = client_->Post("/session", capabilities.dump(), "application/json");
     if (!created) {
         failure_ = "no answer to the new session";
@@ -67,6 +76,7 @@ WebDriverSession::WebDriverSession(const std::string& program) {
         return;
     }
     session_id_ = answer["value"]["sessionId"].get<std::string>();
+    capabilities_ = answer["value"].value("capabilities", nlohmann::json::object());
 }
 
 WebDriverSession::~WebDriverSession() {

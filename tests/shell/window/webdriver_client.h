@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace larkspire::testing {
 
@@ -16,6 +17,12 @@ class WebDriverSession {
 public:
     // Starts the driver and a session on `program`; `failure()` says why when it did not.
     explicit WebDriverSession(const std::string& program);
+    // A program started by the test with WEBKIT_INSPECTOR_SERVER=ADDRESS ("127.0.0.1:PORT").
+    struct RunningProgram {
+        std::string inspector_address;
+    };
+    // Starts the driver on that program and opens a session on it.
+    explicit WebDriverSession(const RunningProgram& target);
     ~WebDriverSession();
     WebDriverSession(const WebDriverSession&) = delete;
     WebDriverSession& operator=(const WebDriverSession&) = delete;
@@ -30,8 +37,14 @@ public:
     nlohmann::json execute_async(const std::string& script, const nlohmann::json& args = nlohmann::json::array());
     void navigate(const std::string& url);
 
+    // The capabilities the session was opened with ("browserVersion": the program's version).
+    [[nodiscard]] const nlohmann::json& capabilities() const { return capabilities_; }
+
 private:
+    void start(std::vector<std::string> driver_arguments, const nlohmann::json& browser_options);
+
     pid_t driver_ = -1;
+    nlohmann::json capabilities_;
     std::optional<httplib::Client> client_;
     std::string session_id_;
     std::string failure_;
