@@ -2,12 +2,13 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <nlohmann/json.hpp>
+
+#include "common/byte_scan.h"
 
 namespace larkspire::runner {
 
@@ -17,27 +18,10 @@ constexpr char hex_digits[] = "0123456789abcdef";
 
 bool is_white_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool ends_plain_run(char c) { return c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20; }
 
-// The first offset at or after `at` holding a quotation mark, a backslash or a control character:
-// where a run of characters that a JSON string carries as they are ends. Eight bytes at a time.
+// Where a run of characters that a JSON string carries as they are ends.
 std::size_t plain_run_end(std::string_view text, std::size_t at) {
-    if constexpr (std::endian::native == std::endian::little) {
-        constexpr std::uint64_t ones = 0x0101010101010101;
-        constexpr std::uint64_t highs = 0x8080808080808080;
-        const auto zero_bytes = [](std::uint64_t word) { return (word - ones) & ~word & highs; };
-        while (text.size() - at >= 8) {
-            std::uint64_t word;
-            std::memcpy(&word, text.data() + at, 8);
-            // The lowest flag of each test is exact, which is all that is asked of it.
-            const std::uint64_t found = zero_bytes(word ^ (ones * '"')) | zero_bytes(word ^ (ones * '\\')) |
-                                        ((word - ones * 0x20) & ~word & highs);
-            if (found != 0) return at + static_cast<std::size_t>(std::countr_zero(found) / 8);
-            at += 8;
-        }
-    }
-    while (at < text.size() && !ends_plain_run(text[at])) ++at;
-    return at;
+    return find_quote_backslash_or_control(text, at, '"');
 }
 
 // Appends `text` (valid UTF-8) escaped as nlohmann::json's dump() escapes a string's characters.
