@@ -15,10 +15,10 @@
 #include "shell/dev_server_proxy.h"
 #include "shell/gobject_ptr.h"
 #include "shell/main_thread.h"
+#include "shell/page_delivery.h"
 #include "shell/page_reply.h"
 #include "shell/page_script.h"
 #include "shell/scheme_response.h"
-#include "shell/view_scripts.h"
 
 namespace larkspire::shell {
 
@@ -210,7 +210,7 @@ private:
             webkit_web_view_set_background_color(window->view, &clear);
         }
 
-        window->hub = std::make_shared<ChannelHub>(evaluate_in_view(window->view));
+        window->hub = std::make_shared<ChannelHub>(deliver_to_page(window->view));
         handles_.push_back(std::make_unique<WindowAppHandle>(*options_.folders, opener_ ? *opener_ : no_opener_,
                                                              *state_, window->hub));
         window->handle = handles_.back().get();

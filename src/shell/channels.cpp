@@ -3,42 +3,15 @@
 #include <algorithm>
 #include <charconv>
 
-#include "common/byte_scan.h"
 #include "shell/main_thread.h"
 
 namespace larkspire::shell {
 
 namespace {
 
-// A delivery script carries its batch as the JSON text of a string literal, which the page reads
-// with JSON.parse: WebKit parses that far faster than the same batch as an array literal.
-constexpr std::string_view script_start = "window.__shellChannels && window.__shellChannels('[";
-constexpr std::string_view script_end = "]');";
-constexpr char hex_digits[] = "0123456789abcdef";
-
 void append_number(std::string& out, std::uint64_t number) {
     char digits[24];
     out.append(digits, std::to_chars(digits, digits + sizeof digits, number).ptr);
-}
-
-// Appends JSON text as the characters of a single-quoted script string literal.
-void append_literal_characters(std::string& out, std::string_view text) {
-    std::size_t start = 0;
-    for (;;) {
-        const std::size_t at = find_quote_backslash_or_control(text, start, '\'');
-        out.append(text.data() + start, at - start);
-        if (at == text.size()) return;
-        const auto byte = static_cast<unsigned char>(text[at]);
-        if (byte == '\'' || byte == '\\') {
-            out += '\\';
-            out += text[at];
-        } else {
-            out += "\\x";
-            out += hex_digits[byte >> 4];
-            out += hex_digits[byte & 0x0F];
-        }
-        start = at + 1;
-    }
 }
 
 }  // namespace
@@ -97,23 +70,26 @@ template <class WriteEntry>
 bool ChannelHub::append_entry(std::uint64_t generation, WriteEntry&& write_entry) {
     std::unique_lock lock(mutex_);
     if (!wait_for_room(lock, generation)) return false;
-    const std::size_t before = open_script_.size();
-    if (open_script_.empty()) {
-        if (!spare_scripts_.empty()) {
-            open_script_ = std::move(spare_scripts_.back());
-            spare_scripts_.pop_back();
+    const std::size_t before = open_batch_.size();
+    if (open_batch_.empty()) {
+        // Buffers are used again: fresh memory would cost a page fault per page for every batch.
+        if (!spare_batches_.empty()) {
+            open_batch_ = std::move(spare_batches_.back());
+            spare_batches_.pop_back();
+        } else {
+            open_batch_.reserve(batch_size + batch_size / 8);
         }
-        open_script_ += script_start;
+        open_batch_ += '[';
     } else {
-        open_script_ += ',';
+        open_batch_ += ',';
     }
-    write_entry(open_script_);
-    held_bytes_ += open_script_.size() - before;
+    write_entry(open_batch_);
+    held_bytes_ += open_batch_.size() - before;
     peak_held_bytes_ = std::max(peak_held_bytes_, held_bytes_);
-    if (open_script_.size() >= script_size) {
-        seal_open_script();
-        schedule_pump();
-    } else if (scripts_in_page_ == 0) {
+    if (open_batch_.size() >= batch_size) {
+        seal_open_batch();
+        if (batches_in_page_ < max_batches_in_page) schedule_pump();
+    } else if (batches_in_page_ == 0) {
         schedule_pump();
     }
     return true;
@@ -131,7 +107,7 @@ bool ChannelHub::enqueue(std::uint64_t generation, std::uint64_t id, std::uint64
         out += ",[";
         for (std::size_t i = 0; i < messages.size(); ++i) {
             if (i != 0) out += ',';
-            append_literal_characters(out, messages.message(i));
+            out += messages.message(i);
         }
         out += "]]";
     });
@@ -148,13 +124,13 @@ bool ChannelHub::enqueue_end(std::uint64_t generation, std::uint64_t id, std::ui
     });
 }
 
-void ChannelHub::seal_open_script() {
-    if (open_script_.empty()) return;
-    open_script_ += script_end;
-    held_bytes_ += script_end.size();
+void ChannelHub::seal_open_batch() {
+    if (open_batch_.empty()) return;
+    open_batch_ += ']';
+    held_bytes_ += 1;
     peak_held_bytes_ = std::max(peak_held_bytes_, held_bytes_);
-    sealed_scripts_.push_back(std::move(open_script_));
-    open_script_ = std::string();
+    sealed_batches_.push_back(std::move(open_batch_));
+    open_batch_ = std::string();
 }
 
 void ChannelHub::schedule_pump() {
@@ -166,44 +142,49 @@ void ChannelHub::schedule_pump() {
 }
 
 void ChannelHub::pump(bool all) {
-    std::vector<std::string> sending;
     std::uint64_t generation = 0;
     {
         std::lock_guard lock(mutex_);
         pump_scheduled_ = false;
         if (closed_) return;
-        if (all || scripts_in_page_ == 0) seal_open_script();
-        sending.swap(sealed_scripts_);
-        scripts_in_page_ += sending.size();
+        if (all || (batches_in_page_ == 0 && sealed_batches_.empty())) seal_open_batch();
+        while (!sealed_batches_.empty() && (all || batches_in_page_ < max_batches_in_page)) {
+            sending_.push_back(std::move(sealed_batches_.front()));
+            sealed_batches_.pop_front();
+            ++batches_in_page_;
+        }
         generation = generation_;
     }
-    for (std::string& script : sending) {
-        evaluate_(script, [weak = weak_from_this(), generation, size = script.size()] {
-            if (auto hub = weak.lock()) hub->script_done(generation, size);
+    for (const std::string& batch : sending_) {
+        deliver_(batch, [weak = weak_from_this(), generation, size = batch.size()] {
+            if (auto hub = weak.lock()) hub->batch_done(generation, size);
         });
     }
     std::lock_guard lock(mutex_);
-    for (std::string& script : sending) {
-        if (spare_scripts_.size() >= 2) break;
-        script.clear();
-        spare_scripts_.push_back(std::move(script));
+    for (std::string& batch : sending_) {
+        batch.clear();
+        spare_batches_.push_back(std::move(batch));
     }
+    sending_.clear();
+    // While the queue is busy its buffers go round; once it has emptied, few are kept.
+    if (sealed_batches_.empty() && spare_batches_.size() > max_batches_in_page)
+        spare_batches_.resize(max_batches_in_page);
 }
 
-void ChannelHub::script_done(std::uint64_t generation, std::size_t size) {
+void ChannelHub::batch_done(std::uint64_t generation, std::size_t size) {
     std::lock_guard lock(mutex_);
     if (closed_ || generation != generation_) return;
     held_bytes_ -= size;
-    --scripts_in_page_;
+    --batches_in_page_;
     room_.notify_all();
-    if (scripts_in_page_ == 0 && !open_script_.empty()) schedule_pump();
+    if (!sealed_batches_.empty() || (batches_in_page_ == 0 && !open_batch_.empty())) schedule_pump();
 }
 
 void ChannelHub::forget_queue() {
-    open_script_.clear();
-    sealed_scripts_.clear();
+    open_batch_.clear();
+    sealed_batches_.clear();
     held_bytes_ = 0;
-    scripts_in_page_ = 0;
+    batches_in_page_ = 0;
     room_.notify_all();
 }
 
@@ -224,25 +205,6 @@ void ChannelHub::flush() { pump(/*all=*/true); }
 std::size_t ChannelHub::peak_held_bytes() {
     std::lock_guard lock(mutex_);
     return peak_held_bytes_;
-}
-
-std::string ChannelHub::batch_of_script(std::string_view script) {
-    if (!script.starts_with(script_start) || !script.ends_with(script_end)) return {};
-    // The literal starts at the bracket that `script_start` ends with and ends before `script_end`.
-    const std::string_view literal =
-        script.substr(script_start.size() - 1, script.size() - script_start.size() - script_end.size() + 2);
-    std::string batch;
-    for (std::size_t at = 0; at < literal.size(); ++at) {
-        if (literal[at] != '\\' || at + 1 == literal.size()) {
-            batch += literal[at];
-        } else if (literal[at + 1] == 'x' && at + 3 < literal.size()) {
-            batch += static_cast<char>(std::stoi(std::string(literal.substr(at + 2, 2)), nullptr, 16));
-            at += 3;
-        } else {
-            batch += literal[++at];
-        }
-    }
-    return batch;
 }
 
 }  // namespace larkspire::shell

@@ -1,16 +1,18 @@
 // Progress channels of one web view. A command's ProgressSink queues messages (any thread); the
-// hub hands them to the page's `window.__shellChannels` from the main thread in scripts of up to
-// about a MiB, each message with its running index and, when a sink is dropped, the channel's end.
+// hub hands them to the page's `window.__shellChannels` from the main thread in batches of up to
+// about a MiB of JSON text, each message with its running index and, when a sink is dropped, the
+// channel's end.
 //
 // The queue is bounded: a sender waits while the messages queued and those the page has not
 // finished running yet hold `queue_limit` bytes or more, so an automation that writes faster than
 // the page takes its events is slowed down (its pipe fills), and nothing is dropped. While the page
-// is busy, messages gather into the next script; when it is idle they go at once.
+// is busy, messages gather into the next batch; when it is idle they go at once.
 #pragma once
 
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -25,19 +27,23 @@ namespace larkspire::shell {
 
 class ChannelHub : public std::enable_shared_from_this<ChannelHub> {
 public:
-    // Called on the main thread once the page has run a script, or will never run it.
-    using ScriptDone = std::move_only_function<void()>;
-    // `evaluate` runs one script in the page (main thread only; the script's text is not used after
-    // it returns) and calls `done` when the page has run it.
-    using Evaluate = std::function<void(const std::string& script, ScriptDone done)>;
+    // Called on the main thread once the page has taken a batch, or will never take it.
+    using BatchDone = std::move_only_function<void()>;
+    // `deliver` hands one batch to the page's `window.__shellChannels` (main thread only; the text
+    // is not used after it returns) and calls `done` when the page has taken it. A batch is the
+    // JSON text of a list of entries [ID, FIRST_INDEX, [MESSAGE, ...]] and [ID, "end", NEXT_INDEX].
+    using Deliver = std::function<void(const std::string& batch, BatchDone done)>;
 
     static constexpr std::size_t default_queue_limit = std::size_t{32} << 20;
-    // A script is sent once it holds this much, even while the page is still busy.
-    static constexpr std::size_t script_size = std::size_t{1} << 20;
+    // A batch is sealed once it holds this much, to be sent even while the page is still busy.
+    static constexpr std::size_t batch_size = std::size_t{1} << 20;
+    // Batches handed to WebKit and not yet taken by the page; the rest waits here, so that WebKit
+    // holds little (it keeps its own copies) and the page always has the next batch at hand.
+    static constexpr std::size_t max_batches_in_page = 2;
 
     // Make it on the main thread: senders there never wait (nothing else would empty the queue).
-    explicit ChannelHub(Evaluate evaluate, std::size_t queue_limit = default_queue_limit)
-        : evaluate_(std::move(evaluate)), queue_limit_(queue_limit), main_thread_(std::this_thread::get_id()) {}
+    explicit ChannelHub(Deliver deliver, std::size_t queue_limit = default_queue_limit)
+        : deliver_(std::move(deliver)), queue_limit_(queue_limit), main_thread_(std::this_thread::get_id()) {}
 
     // A sink for the page's channel `id`. Messages sent after the page has changed or the view has
     // gone are dropped and `send` answers false.
@@ -53,10 +59,6 @@ public:
     // The most bytes queued and in the page's hands at any one time so far (for measurements).
     [[nodiscard]] std::size_t peak_held_bytes();
 
-    // The JSON text of the batch that a delivery script carries, as the page reads it; empty when
-    // `script` is not one.
-    [[nodiscard]] static std::string batch_of_script(std::string_view script);
-
 private:
     friend class PageChannel;
     // Entries of one channel: the messages of `messages` with indices from `first_index` on.
@@ -65,29 +67,31 @@ private:
 
     // Under `mutex_`: waits for room, false when the channel's page is gone.
     bool wait_for_room(std::unique_lock<std::mutex>& lock, std::uint64_t generation);
-    // Adds one entry's text to the open script once there is room; false when the page is gone.
+    // Adds one entry's text to the open batch once there is room; false when the page is gone.
     template <class WriteEntry>
     bool append_entry(std::uint64_t generation, WriteEntry&& write_entry);
-    // Under `mutex_`: seals the open script, if any.
-    void seal_open_script();
+    // Under `mutex_`: seals the open batch, if any.
+    void seal_open_batch();
     // Under `mutex_`: makes sure `pump` runs soon.
     void schedule_pump();
-    // Main thread: sends the sealed scripts, and the open one when the page is idle or `all`.
+    // Main thread: sends sealed batches while the page has room for them, and the open one when the
+    // page is idle; with `all`, everything at once.
     void pump(bool all);
-    void script_done(std::uint64_t generation, std::size_t size);
+    void batch_done(std::uint64_t generation, std::size_t size);
     void forget_queue();
 
-    Evaluate evaluate_;
+    Deliver deliver_;
     const std::size_t queue_limit_;
     const std::thread::id main_thread_;
     std::mutex mutex_;
     std::condition_variable room_;
-    std::string open_script_;
-    std::vector<std::string> sealed_scripts_;
-    std::vector<std::string> spare_scripts_;
+    std::string open_batch_;
+    std::deque<std::string> sealed_batches_;
+    std::vector<std::string> sending_;  // main thread only
+    std::vector<std::string> spare_batches_;
     std::size_t held_bytes_ = 0;  // queued and in the page's hands
     std::size_t peak_held_bytes_ = 0;
-    std::size_t scripts_in_page_ = 0;
+    std::size_t batches_in_page_ = 0;
     bool pump_scheduled_ = false;
     bool closed_ = false;
     std::uint64_t generation_ = 0;

@@ -35,18 +35,18 @@ std::vector<json> flatten(const std::vector<json>& batches) {
     return all;
 }
 
-// What the hub would run in the page, decoded back into batches. Runs each script at once unless
-// told to hold them, as a busy page does; then `finish_held` plays the page catching up.
+// What the hub would hand to the page, and decoded. Takes each batch at once unless told to hold
+// them, as a busy page does; then `finish_held` plays the page catching up.
 struct RecordingPage {
-    std::vector<std::string> scripts;
+    std::vector<std::string> texts;
     std::vector<json> batches;
     bool hold = false;
-    std::vector<ChannelHub::ScriptDone> held;
+    std::vector<ChannelHub::BatchDone> held;
 
-    ChannelHub::Evaluate evaluate() {
-        return [this](const std::string& script, ChannelHub::ScriptDone done) {
-            scripts.push_back(script);
-            batches.push_back(json::parse(ChannelHub::batch_of_script(script)));
+    ChannelHub::Deliver deliver() {
+        return [this](const std::string& text, ChannelHub::BatchDone done) {
+            texts.push_back(text);
+            batches.push_back(json::parse(text));
             if (hold) {
                 held.push_back(std::move(done));
             } else {
@@ -64,7 +64,7 @@ struct RecordingPage {
 
 TEST(ChannelHub, delivers_messages_in_order_with_running_indices_and_an_end_marker) {
     RecordingPage page;
-    auto hub = std::make_shared<ChannelHub>(page.evaluate());
+    auto hub = std::make_shared<ChannelHub>(page.deliver());
     {
         auto sink = hub->open(7);
         EXPECT_TRUE(sink->send("downloading"));
@@ -75,9 +75,9 @@ TEST(ChannelHub, delivers_messages_in_order_with_running_indices_and_an_end_mark
     EXPECT_EQ(page.entries(), (std::vector<json>{{7, 0, "downloading"}, {7, 1, {{"event", "log"}}}, {7, "end", 2}}));
 }
 
-TEST(ChannelHub, passes_compact_json_text_through_as_the_text_of_a_script_string) {
+TEST(ChannelHub, passes_compact_json_text_through_as_it_is) {
     RecordingPage page;
-    auto hub = std::make_shared<ChannelHub>(page.evaluate());
+    auto hub = std::make_shared<ChannelHub>(page.deliver());
     {
         auto sink = hub->open(3);
         // Member order as the sender wrote it: a parse on the way would sort it.
@@ -85,15 +85,14 @@ TEST(ChannelHub, passes_compact_json_text_through_as_the_text_of_a_script_string
         EXPECT_TRUE(sink->send_text(R"(["it's","back\\slash","\u2028"])"));
     }
     run_pending_main_loop_work();
-    ASSERT_EQ(page.scripts.size(), 1u);
-    EXPECT_EQ(page.scripts[0], R"(window.__shellChannels && window.__shellChannels('[[3,0,[{"z":1,"a":[true,null]}]],)"
-                               R"([3,1,[["it\'s","back\\\\slash","\\u2028"]]],[3,"end",2]]');)");
-    EXPECT_EQ(page.entries()[1][2], json::array({"it's", "back\\slash", "\u2028"}));
+    ASSERT_EQ(page.texts.size(), 1u);
+    EXPECT_EQ(page.texts[0],
+              R"([[3,0,[{"z":1,"a":[true,null]}]],[3,1,[["it's","back\\slash","\u2028"]]],[3,"end",2]])");
 }
 
 TEST(ChannelHub, sends_a_batch_of_messages_as_one_entry) {
     RecordingPage page;
-    auto hub = std::make_shared<ChannelHub>(page.evaluate());
+    auto hub = std::make_shared<ChannelHub>(page.deliver());
     auto sink = hub->open(5);
     EXPECT_TRUE(sink->send("first"));
     MessageBatch batch;
@@ -110,7 +109,7 @@ TEST(ChannelHub, sends_a_batch_of_messages_as_one_entry) {
 
 TEST(ChannelHub, keeps_each_channel_in_order_when_many_threads_send_at_once) {
     RecordingPage page;
-    auto hub = std::make_shared<ChannelHub>(page.evaluate());
+    auto hub = std::make_shared<ChannelHub>(page.deliver());
     constexpr int threads = 4;
     constexpr int per_thread = 5000;
     std::vector<std::thread> senders;
@@ -143,17 +142,17 @@ TEST(ChannelHub, keeps_each_channel_in_order_when_many_threads_send_at_once) {
 TEST(ChannelHub, gathers_messages_while_the_page_is_busy_and_sends_them_when_it_is_done) {
     RecordingPage page;
     page.hold = true;
-    auto hub = std::make_shared<ChannelHub>(page.evaluate());
+    auto hub = std::make_shared<ChannelHub>(page.deliver());
     auto sink = hub->open(1);
     EXPECT_TRUE(sink->send(0));
     run_pending_main_loop_work();
-    ASSERT_EQ(page.scripts.size(), 1u) << "an idle page gets a message at once";
+    ASSERT_EQ(page.texts.size(), 1u) << "an idle page gets a message at once";
     for (int i = 1; i <= 100; ++i) EXPECT_TRUE(sink->send(i));
     run_pending_main_loop_work();
-    EXPECT_EQ(page.scripts.size(), 1u) << "nothing more while the page runs the first script";
+    EXPECT_EQ(page.texts.size(), 1u) << "nothing more while the page runs the first script";
     page.finish_held();
     run_pending_main_loop_work();
-    ASSERT_EQ(page.scripts.size(), 2u);
+    ASSERT_EQ(page.texts.size(), 2u);
     EXPECT_EQ(page.batches[1].size(), 100u);
     EXPECT_EQ(page.entries().back(), (json{1, 100, 100}));
 }
@@ -162,7 +161,7 @@ TEST(ChannelHub, holds_a_sender_that_outruns_the_page_and_loses_nothing) {
     RecordingPage page;
     page.hold = true;
     constexpr std::size_t limit = 4096;
-    auto hub = std::make_shared<ChannelHub>(page.evaluate(), limit);
+    auto hub = std::make_shared<ChannelHub>(page.deliver(), limit);
     constexpr int total = 2000;
     const std::string padding(100, 'x');
     std::atomic<int> sent = 0;
@@ -200,7 +199,7 @@ TEST(ChannelHub, holds_a_sender_that_outruns_the_page_and_loses_nothing) {
 TEST(ChannelHub, lets_a_waiting_sender_go_when_the_view_is_gone) {
     RecordingPage page;
     page.hold = true;
-    auto hub = std::make_shared<ChannelHub>(page.evaluate(), 1024);
+    auto hub = std::make_shared<ChannelHub>(page.deliver(), 1024);
     std::atomic<bool> refused = false;
     std::thread sender([&] {
         auto sink = hub->open(1);
@@ -209,7 +208,7 @@ TEST(ChannelHub, lets_a_waiting_sender_go_when_the_view_is_gone) {
         }
         refused = true;
     });
-    while (page.scripts.empty()) {
+    while (page.texts.empty()) {
         run_pending_main_loop_work();
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
@@ -222,7 +221,7 @@ TEST(ChannelHub, lets_a_waiting_sender_go_when_the_view_is_gone) {
 
 TEST(ChannelHub, drops_messages_once_the_page_changed_or_the_view_is_gone) {
     RecordingPage page;
-    auto hub = std::make_shared<ChannelHub>(page.evaluate());
+    auto hub = std::make_shared<ChannelHub>(page.deliver());
     auto old_page_sink = hub->open(1);
     hub->page_changed();
     EXPECT_FALSE(old_page_sink->send("late"));
@@ -239,7 +238,7 @@ TEST(ChannelHub, drops_messages_once_the_page_changed_or_the_view_is_gone) {
 
 TEST(ChannelHub, replaces_invalid_text_instead_of_failing) {
     RecordingPage page;
-    auto hub = std::make_shared<ChannelHub>(page.evaluate());
+    auto hub = std::make_shared<ChannelHub>(page.deliver());
     auto sink = hub->open(1);
     EXPECT_TRUE(sink->send(std::string("bad \xff byte")));
     run_pending_main_loop_work();
