@@ -32,38 +32,25 @@
 #include <thread>
 #include <vector>
 
+#include "run_automation_sandbox.h"
 #include "runner/run.h"
 #include "shell/channels.h"
 #include "shell/main_thread.h"
 #include "shell/page_delivery.h"
 #include "shell/page_script.h"
-#include "testing/scratch_folder.h"
 
 namespace {
 
 using namespace larkspire;
 using nlohmann::json;
 
-constexpr int runner_lines = 1000000;
+constexpr int runner_lines = bench::automation_lines;
 constexpr int channel_events = 2000000;
 constexpr int latency_lines = 200;
-
-constexpr std::string_view automation = R"PY(
-import sys
-w = sys.stdout.write
-for i in range(1000000):
-    w('::kavri::{"event":"progress","fraction":0.5,"message":"Schritt %d"}\n' % i)
-w('::kavri::{"event":"done","status":"success"}\n')
-)PY";
-
-constexpr std::string_view slow_automation = R"PY(
-import sys, time
-for i in range(200):
-    sys.stdout.write('::kavri::{"event":"progress","message":"Schritt %d","t":%.3f}\n' % (i, time.time() * 1000))
-    sys.stdout.flush()
-    time.sleep(0.01)
-sys.stdout.write('::kavri::{"event":"done","status":"success"}\n')
-)PY";
+using bench::cpu_time;
+using bench::CpuTime;
+using bench::seconds;
+using Sandbox = bench::AutomationSandbox;
 
 // Each channel counts what it receives and reports to the program when it has the expected number.
 constexpr std::string_view page_script = R"JS(
@@ -83,21 +70,6 @@ constexpr std::string_view page_script = R"JS(
   window.__bench = bench;
 })();
 )JS";
-
-struct CpuTime {
-    double user = 0;
-    double system = 0;
-    double total() const { return user + system; }
-    CpuTime operator-(const CpuTime& other) const { return {user - other.user, system - other.system}; }
-};
-
-double seconds(const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; }
-
-CpuTime cpu_time(int who) {
-    rusage usage{};
-    getrusage(who, &usage);
-    return {seconds(usage.ru_utime), seconds(usage.ru_stime)};
-}
 
 // CPU of this program's WebKit web processes (the page), from /proc.
 double page_cpu_seconds() {
@@ -178,22 +150,6 @@ void expect_per_channel(Page& page, int count) {
     });
 }
 
-struct Sandbox {
-    testing::ScratchFolder scratch;
-    platform::FixedFolders folders;
-    std::filesystem::path package_folder;
-
-    Sandbox() {
-        folders.app_data = scratch / "data";
-        folders.documents = scratch / "Documents";
-        package_folder = *folders.app_data / "packages" / "bench" / "1.0.0";
-        std::filesystem::create_directories(package_folder / ".venv" / "bin");
-        std::filesystem::create_symlink("/usr/bin/python3", runner::venv_python(package_folder));
-        std::ofstream(package_folder / "main.py") << automation;
-        std::ofstream(package_folder / "slow.py") << slow_automation;
-    }
-};
-
 // The CPU of `wc -l` reading `python3 script`'s output, and the line count.
 std::pair<CpuTime, long> wc_of(const std::filesystem::path& script) {
     int pipe_ends[2];
@@ -244,6 +200,8 @@ void runner_figures(Page& page, Sandbox& sandbox, bool flush_every_line, int run
         const int id = page.next_channel++;
         auto sink = page.hub->open(static_cast<std::uint64_t>(id));
         const double page_before = page_cpu_seconds();
+        rusage faults_before{};
+        getrusage(RUSAGE_SELF, &faults_before);
         const CpuTime self_before = cpu_time(RUSAGE_SELF);
         const CpuTime thread_before = cpu_time(RUSAGE_THREAD);
         const CpuTime children_before = cpu_time(RUSAGE_CHILDREN);
@@ -252,12 +210,16 @@ void runner_figures(Page& page, Sandbox& sandbox, bool flush_every_line, int run
                                            runner::RunArgs{"bench-run", "bench", "1.0.0", "main.py", "manual", {}, {}},
                                            running, *sink);
         const CpuTime thread_cpu = cpu_time(RUSAGE_THREAD) - thread_before;
+        rusage thread_after{};
+        getrusage(RUSAGE_THREAD, &thread_after);
         const CpuTime automation_cpu = cpu_time(RUSAGE_CHILDREN) - children_before;
         sink.reset();
         const json report = page.reports.wait_for(id);
         const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         const CpuTime program_cpu = cpu_time(RUSAGE_SELF) - self_before;
         const double page_cpu = page_cpu_seconds() - page_before;
+        rusage faults_after{};
+        getrusage(RUSAGE_SELF, &faults_after);
         if (!outcome || outcome->status != runner::RunStatus::Success || report["count"] != runner_lines) {
             std::fprintf(stderr, "the run lost lines or failed\n");
             std::exit(1);
@@ -270,6 +232,8 @@ void runner_figures(Page& page, Sandbox& sandbox, bool flush_every_line, int run
             flush_every_line ? "flushed" : "buffered", run + 1, runner_lines / wall / 1000, program_cpu.total(),
             program_cpu.user, program_cpu.system, thread_cpu.total(), automation_cpu.total(), wc_cpu.total(), page_cpu,
             program_cpu.total() / automation_cpu.total(), program_cpu.total() / wc_cpu.total());
+        std::printf("          page faults of the program during the run: %ld (run thread since its start: %ld)\n",
+                    faults_after.ru_minflt - faults_before.ru_minflt, thread_after.ru_minflt);
         std::fflush(stdout);
     }
 }

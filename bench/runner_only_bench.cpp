@@ -4,30 +4,23 @@
 // figures through the real channel into a page come from run_loop_bench).
 #include <benchmark/benchmark.h>
 
-#include <sys/resource.h>
 #include <cstdlib>
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 
 #include "platform/child_process.h"
+#include "run_automation_sandbox.h"
 #include "runner/run.h"
-#include "testing/scratch_folder.h"
 
 namespace {
 
 using namespace larkspire;
 
-constexpr int line_count = 1000000;
-
-constexpr std::string_view automation = R"PY(
-import sys
-w = sys.stdout.write
-for i in range(1000000):
-    w('::kavri::{"event":"progress","fraction":0.5,"message":"Schritt %d"}\n' % i)
-w('::kavri::{"event":"done","status":"success"}\n')
-)PY";
+constexpr int line_count = bench::automation_lines;
+using bench::cpu_time;
+using bench::CpuTime;
+using Sandbox = bench::AutomationSandbox;
 
 class DiscardingSink final : public ProgressSink {
 public:
@@ -41,44 +34,6 @@ public:
         return true;
     }
     std::size_t count = 0;
-};
-
-struct CpuTime {
-    double user = 0;
-    double system = 0;
-    double total() const { return user + system; }
-    CpuTime operator-(const CpuTime& other) const { return {user - other.user, system - other.system}; }
-    CpuTime& operator+=(const CpuTime& other) {
-        user += other.user;
-        system += other.system;
-        return *this;
-    }
-};
-
-CpuTime cpu_time(int who) {
-    rusage usage{};
-    getrusage(who, &usage);
-    const auto seconds = [](const timeval& t) {
-        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
-    };
-    return {seconds(usage.ru_utime), seconds(usage.ru_stime)};
-}
-
-struct Sandbox {
-    testing::ScratchFolder scratch;
-    platform::FixedFolders folders;
-    std::filesystem::path package_folder;
-    std::filesystem::path script;
-
-    Sandbox() {
-        folders.app_data = scratch / "data";
-        folders.documents = scratch / "Documents";
-        package_folder = *folders.app_data / "packages" / "bench" / "1.0.0";
-        std::filesystem::create_directories(package_folder / ".venv" / "bin");
-        std::filesystem::create_symlink("/usr/bin/python3", runner::venv_python(package_folder));
-        script = package_folder / "main.py";
-        std::ofstream(script) << automation;
-    }
 };
 
 // Argument 0: the automation's output is block-buffered, as python3 does by default on a pipe.

@@ -34,9 +34,9 @@ public:
     // JSON text of a list of entries [ID, FIRST_INDEX, [MESSAGE, ...]] and [ID, "end", NEXT_INDEX].
     using Deliver = std::function<void(const std::string& batch, BatchDone done)>;
 
-    static constexpr std::size_t default_queue_limit = std::size_t{32} << 20;
+    static constexpr std::size_t default_queue_limit = std::size_t{8} << 20;
     // A batch is sealed once it holds this much, to be sent even while the page is still busy.
-    static constexpr std::size_t batch_size = std::size_t{1} << 20;
+    static constexpr std::size_t batch_size = std::size_t{1} << 18;
     // Batches handed to WebKit and not yet taken by the page; the rest waits here, so that WebKit
     // holds little (it keeps its own copies) and the page always has the next batch at hand.
     static constexpr std::size_t max_batches_in_page = 2;
