@@ -148,7 +148,7 @@ sys.stdout.write('z' * 8191 + '\n' + 'w' * 8192 + '\n')
     EXPECT_EQ(logs[3], std::string(8192, 'w'));
 }
 
-// Checks each line as it arrives instead of keeping a million events.
+// Checks each line as it arrives instead of keeping a million events, and counts the hand-overs.
 class CountingSink final : public ProgressSink {
 public:
     bool send(const json& message) override { return send_text(message.dump()); }
@@ -157,6 +157,11 @@ public:
         ++count;
         return false;  // a page that has gone away must not stop the run
     }
+    bool send_batch(const MessageBatch& batch) override {
+        ++batches;
+        return ProgressSink::send_batch(batch);
+    }
+    std::size_t batches = 0;
     std::size_t count = 0;
     std::size_t out_of_order = 0;
 };
@@ -177,24 +182,6 @@ print('::kavri::{"event":"done","status":"success"}')
     EXPECT_EQ(counting.out_of_order, 0U);
 }
 
-// Counts the hand-overs beside the messages, and checks their order.
-class BatchCountingSink final : public ProgressSink {
-public:
-    bool send(const json& message) override { return send_text(message.dump()); }
-    bool send_text(std::string_view text) override {
-        if (text != log_of(std::to_string(count))) ++out_of_order;
-        ++count;
-        return true;
-    }
-    bool send_batch(const MessageBatch& batch) override {
-        ++batches;
-        return ProgressSink::send_batch(batch);
-    }
-    std::size_t batches = 0;
-    std::size_t count = 0;
-    std::size_t out_of_order = 0;
-};
-
 TEST_F(RunEvents, a_writer_that_flushes_every_line_is_read_many_lines_at_a_time) {
     sandbox.install(R"PY(
 import sys, time
@@ -203,7 +190,7 @@ for i in range(2000):
     sys.stdout.flush()
     time.sleep(0.0002)
 )PY");
-    BatchCountingSink counting;
+    CountingSink counting;
     auto outcome = execute_run(sandbox.folders, sandbox.args(), running, counting);
     ASSERT_TRUE(outcome);
     EXPECT_EQ(counting.count, 2000U);
