@@ -14,6 +14,7 @@ packages=(
   xvfb xauth imagemagick
   python3 unzip zip
   chromium
+  tinyproxy-bin openssl  # a real proxy and a throw-away certificate authority for the download tests
 )
 # The machine image may carry its own Node.js (with npm); Debian's would conflict with it.
 command -v npm >/dev/null 2>&1 || packages+=(nodejs npm)

@@ -331,6 +331,48 @@ print('::kavri::{"event":"done","status":"success"}')
     EXPECT_EQ(running.size(), 0U);
 }
 
+TEST_F(RunStart, only_this_user_may_read_the_run_file_and_its_folder) {
+    // A folder and run file from an older version, open to everyone, are narrowed too.
+    const std::filesystem::path run_folder = sandbox.run_folder("run-1");
+    for (bool existed : {false, true}) {
+        if (existed) {
+            std::filesystem::create_directories(run_folder);
+            ::chmod(run_folder.c_str(), 0755);
+            ::chmod(run_folder.parent_path().c_str(), 0755);
+            write_file(run_folder / "run.json", "{}");
+            ::chmod((run_folder / "run.json").c_str(), 0644);
+        }
+        RecordingSink mode_sink;
+        sandbox.install(R"PY(
+import os, stat
+run_file = os.environ['KAVRI_RUN_FILE']
+for path in [run_file, os.path.dirname(run_file), os.path.dirname(os.path.dirname(run_file))]:
+    print(oct(stat.S_IMODE(os.stat(path).st_mode)))
+)PY");
+        ASSERT_TRUE(execute_run(sandbox.folders, sandbox.args(), running, mode_sink));
+        EXPECT_EQ(mode_sink.log_messages(), (std::vector<std::string>{"0o600", "0o700", "0o700"})) << existed;
+    }
+}
+
+TEST(StaleRunFiles, run_files_left_behind_are_removed_and_the_rest_stays) {
+    AutomationSandbox sandbox;
+    for (const char* run_id : {"crashed-1", "crashed-2"}) {
+        std::filesystem::create_directories(sandbox.run_folder(run_id));
+        write_file(sandbox.run_folder(run_id) / "run.json", R"({"inputs":{"password":"secret"}})");
+        write_file(sandbox.run_folder(run_id) / "stderr.log", "log");
+    }
+    std::filesystem::create_directories(sandbox.run_folder("empty"));
+    remove_stale_run_files(sandbox.folders);
+    for (const char* run_id : {"crashed-1", "crashed-2"}) {
+        EXPECT_FALSE(std::filesystem::exists(sandbox.run_folder(run_id) / "run.json")) << run_id;
+        EXPECT_EQ(read_file(sandbox.run_folder(run_id) / "stderr.log"), "log") << run_id;
+    }
+    EXPECT_TRUE(std::filesystem::is_directory(sandbox.run_folder("empty")));
+    // Nothing to do without any runs folder.
+    AutomationSandbox fresh;
+    remove_stale_run_files(fresh.folders);
+}
+
 TEST_F(RunStart, the_run_is_in_running_while_it_reads_and_leaves_at_its_end) {
     bool entered = false;
     sink.on_message = [&](const json&) { entered = running.contains("run-1"); };
