@@ -5,8 +5,10 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <nlohmann/json.hpp>
-#include <vector>
+
+#include "common/byte_scan.h"
 
 namespace larkspire::runner {
 
@@ -16,6 +18,50 @@ constexpr char hex_digits[] = "0123456789abcdef";
 
 bool is_white_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// Where a run of characters that a JSON string carries as they are ends.
+std::size_t plain_run_end(std::string_view text, std::size_t at) {
+    return find_quote_backslash_or_control(text, at, '"');
+}
+
+// Appends `text` (valid UTF-8) escaped as nlohmann::json's dump() escapes a string's characters.
+void append_json_characters(std::string& out, std::string_view text) {
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t at = plain_run_end(text, start);
+        out.append(text.data() + start, at - start);
+        if (at == text.size()) return;
+        const auto byte = static_cast<unsigned char>(text[at]);
+        start = at + 1;
+        switch (byte) {
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\b':
+                out += "\\b";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            default:
+                out += "\\u00";
+                out += hex_digits[byte >> 4];
+                out += hex_digits[byte & 0x0F];
+        }
+    }
+}
 
 void append_utf8(std::string& out, std::uint32_t code_point) {
     const auto byte = [](std::uint32_t bits) { return static_cast<char>(bits); };
@@ -36,152 +82,204 @@ void append_utf8(std::string& out, std::uint32_t code_point) {
     }
 }
 
-// The writer's form of a double: the same routine nlohmann::json's dump() uses, so the text is the
-// one the page would get from the JSON library.
-void append_double(std::string& out, double value) {
-    std::array<char, 64> buffer;
-    char* end = nlohmann::detail::to_chars(buffer.data(), buffer.data() + buffer.size(), value);
-    out.append(buffer.data(), static_cast<std::size_t>(end - buffer.data()));
+// The escape sequences that the writer writes as they are read.
+bool is_written_as_read(char escape) {
+    switch (escape) {
+        case '"':
+        case '\\':
+        case 'b':
+        case 'f':
+        case 'n':
+        case 'r':
+        case 't':
+            return true;
+        default:
+            return false;
+    }
 }
 
-// One member of an object being read: its decoded key and where `"key":value` stands in the output.
-struct Member {
-    std::string key;
-    std::size_t begin;
-    std::size_t end;
-};
+// The writer's form of a double: the same routine nlohmann::json's dump() uses, so the text is the
+// one the page would get from the JSON library.
+std::string_view double_text(std::array<char, 64>& buffer, double value) {
+    char* end = nlohmann::detail::to_chars(buffer.data(), buffer.data() + buffer.size(), value);
+    return {buffer.data(), static_cast<std::size_t>(end - buffer.data())};
+}
 
-class Reader {
+}  // namespace
+
+// One reading of one text. The output is the text itself wherever the text already is in the
+// written form: `copied_` marks how far the text has been dealt with, and bytes up to `at_` since
+// then go to the output unchanged in one piece, when something must be written differently or at
+// the end.
+class EventReaderPass {
 public:
-    Reader(std::string_view text, int max_depth) : text_(text), max_depth_(max_depth) {}
+    EventReaderPass(EventReader& reader, std::string_view text, int max_depth, std::string& out)
+        : reader_(reader), text_(text), max_depth_(max_depth), out_(out) {}
 
-    std::optional<EventText> read_document() {
-        EventText result;
-        result.compact.reserve(text_.size());
+    ReadValue read_document() {
+        const std::size_t out_start = out_.size();
+        const std::size_t members_start = reader_.members_.size();
+        bool is_done = false;
         skip_white_space();
-        if (!value(result.compact, 0, &result.is_done)) return std::nullopt;
-        skip_white_space();
-        if (at_ != text_.size()) return std::nullopt;
-        return result;
+        bool valid = value(0, &is_done);
+        if (valid) {
+            skip_white_space();
+            valid = at_ == text_.size();
+        }
+        reader_.keys_.clear();
+        if (!valid) {
+            out_.resize(out_start);
+            reader_.members_.resize(members_start);
+            return ReadValue::Invalid;
+        }
+        take_unchanged();
+        return is_done ? ReadValue::DoneEvent : ReadValue::Value;
     }
 
 private:
+    using Member = EventReader::Member;
+
     bool at_end() const { return at_ >= text_.size(); }
     char peek() const { return text_[at_]; }
 
+    // Moves what lies unchanged between `copied_` and `at_` to the output.
+    void take_unchanged() {
+        out_.append(text_.data() + copied_, at_ - copied_);
+        copied_ = at_;
+    }
+    // Where the output would stand now.
+    std::size_t out_position() const { return out_.size() + (at_ - copied_); }
+
     void skip_white_space() {
+        if (at_end() || !is_white_space(peek())) return;
+        take_unchanged();
         while (!at_end() && is_white_space(peek())) ++at_;
+        copied_ = at_;
     }
 
-    bool literal(std::string& out, std::string_view word) {
+    bool literal(std::string_view word) {
         if (text_.substr(at_, word.size()) != word) return false;
         at_ += word.size();
-        out += word;
         return true;
     }
 
     // `is_done` is asked for at the top level only.
-    bool value(std::string& out, int depth, bool* is_done) {
+    bool value(int depth, bool* is_done) {
         if (at_end()) return false;
         switch (peek()) {
             case '{':
-                return object(out, depth + 1, is_done);
+                return object(depth + 1, is_done);
             case '[':
-                return array(out, depth + 1);
+                return array(depth + 1);
             case '"':
-                return string_value(out);
+                return string_value();
             case 't':
-                return literal(out, "true");
+                return literal("true");
             case 'f':
-                return literal(out, "false");
+                return literal("false");
             case 'n':
-                return literal(out, "null");
+                return literal("null");
             default:
-                return number(out);
+                return number();
         }
     }
 
-    bool array(std::string& out, int depth) {
+    bool array(int depth) {
         if (depth > max_depth_) return false;
         ++at_;
-        out += '[';
         skip_white_space();
         if (!at_end() && peek() == ']') {
             ++at_;
-            out += ']';
             return true;
         }
         for (;;) {
             skip_white_space();
-            if (!value(out, depth, nullptr)) return false;
+            if (!value(depth, nullptr)) return false;
             skip_white_space();
             if (at_end()) return false;
             const char next = text_[at_++];
-            if (next == ']') break;
+            if (next == ']') return true;
             if (next != ',') return false;
-            out += ',';
         }
-        out += ']';
-        return true;
+    }
+
+    // What was written for the value read from `text_start` to `at_`, which went to the output
+    // from `out_start` on.
+    std::string_view written_since(std::size_t text_start, std::size_t out_start) {
+        if (copied_ <= text_start) return text_.substr(text_start, at_ - text_start);
+        take_unchanged();
+        return std::string_view(out_).substr(out_start);
+    }
+
+    std::string_view key_of(const Member& member) const {
+        return member.key_decoded ? std::string_view(reader_.keys_).substr(member.key_begin, member.key_size)
+                                  : text_.substr(member.key_begin, member.key_size);
     }
 
     // Members are written in the order read, which is already the final order when the keys ascend
-    // (the common case); otherwise the object's text is put together again in key order.
-    bool object(std::string& out, int depth, bool* is_done) {
+    // (the common case); otherwise the object's members are put together again in key order.
+    bool object(int depth, bool* is_done) {
         if (depth > max_depth_) return false;
+        std::vector<Member>& members = reader_.members_;
+        const std::size_t base = members.size();
+        const std::size_t object_start = out_position();
+        bool in_order = true;
         ++at_;
-        const std::size_t base = members_.size();
-        const std::size_t object_start = out.size();
-        out += '{';
         skip_white_space();
         if (!at_end() && peek() == '}') {
             ++at_;
-        } else {
-            for (;;) {
-                skip_white_space();
-                if (at_end() || peek() != '"') return false;
-                if (members_.size() > base) out += ',';
-                Member member{{}, out.size(), 0};
-                if (!string(member.key)) return false;
-                append_json_string(out, member.key);
-                skip_white_space();
-                if (at_end() || text_[at_++] != ':') return false;
-                out += ':';
-                skip_white_space();
-                const std::size_t value_begin = out.size();
-                if (!value(out, depth, nullptr)) return false;
-                member.end = out.size();
-                // Of duplicate keys the last counts, here as in the written object.
-                if (is_done != nullptr && member.key == "event") {
-                    *is_done = std::string_view(out).substr(value_begin) == "\"done\"";
-                }
-                members_.push_back(std::move(member));
-                skip_white_space();
-                if (at_end()) return false;
-                const char next = text_[at_++];
-                if (next == '}') break;
-                if (next != ',') return false;
-            }
+            return true;
         }
-        const auto first = members_.begin() + static_cast<std::ptrdiff_t>(base);
-        const auto last = members_.end();
-        const auto out_of_order = [](const Member& left, const Member& right) { return !(left.key < right.key); };
-        if (std::adjacent_find(first, last, out_of_order) != last) {
-            std::stable_sort(first, last, [](const Member& left, const Member& right) { return left.key < right.key; });
-            std::string sorted;
-            sorted.reserve(out.size() - object_start);
-            sorted += '{';
-            for (auto member = first; member != last; ++member) {
-                if (member + 1 != last && (member + 1)->key == member->key) continue;
-                if (sorted.size() > 1) sorted += ',';
-                sorted.append(out, member->begin, member->end - member->begin);
+        for (;;) {
+            skip_white_space();
+            if (at_end() || peek() != '"') return false;
+            Member member{0, 0, false, out_position(), 0};
+            if (!key(member)) return false;
+            if (members.size() > base && !(key_of(members.back()) < key_of(member))) in_order = false;
+            skip_white_space();
+            if (at_end() || text_[at_++] != ':') return false;
+            skip_white_space();
+            const std::size_t value_start = at_;
+            const std::size_t value_out_start = out_position();
+            if (!value(depth, nullptr)) return false;
+            member.end = out_position();
+            // Of duplicate keys the last counts, here as in the written object.
+            if (is_done != nullptr && key_of(member) == "event") {
+                *is_done = written_since(value_start, value_out_start) == "\"done\"";
             }
-            out.resize(object_start);
-            out += sorted;
+            members.push_back(member);
+            skip_white_space();
+            if (at_end()) return false;
+            const char next = peek();
+            if (next == '}') break;
+            if (next != ',') return false;
+            ++at_;
         }
-        out += '}';
-        members_.resize(base);
+        if (!in_order) {
+            take_unchanged();
+            sort_members(object_start, base);
+        }
+        ++at_;  // the closing brace
+        members.resize(base);
         return true;
+    }
+
+    // Rewrites the members of the object that begins at `object_start` in the output in key order.
+    void sort_members(std::size_t object_start, std::size_t base) {
+        const auto first = reader_.members_.begin() + static_cast<std::ptrdiff_t>(base);
+        const auto last = reader_.members_.end();
+        const auto by_key = [this](const Member& left, const Member& right) { return key_of(left) < key_of(right); };
+        std::stable_sort(first, last, by_key);
+        std::string sorted;
+        sorted.reserve(out_.size() - object_start);
+        sorted += '{';
+        for (auto member = first; member != last; ++member) {
+            if (member + 1 != last && key_of(*(member + 1)) == key_of(*member)) continue;
+            if (sorted.size() > 1) sorted += ',';
+            sorted.append(out_, member->begin, member->end - member->begin);
+        }
+        out_.resize(object_start);
+        out_ += sorted;
     }
 
     bool hex4(std::uint32_t& unit) {
@@ -251,45 +349,67 @@ private:
         return true;
     }
 
-    // Calls `on_run` for each run of plain characters and `on_escape` for each escape sequence of a
-    // string (at its opening quotation mark); false when the string is not valid.
-    template <class OnRun, class OnEscape>
-    bool scan_string(OnRun&& on_run, OnEscape&& on_escape) {
+    // A string (at its opening quotation mark), written with the writer's escapes: an escape
+    // sequence that the writer writes differently (`\/`, `\u00e4`) is decoded and written anew.
+    // With `decoded`, the string's characters are also appended there.
+    bool string(std::string* decoded) {
         ++at_;
         for (;;) {
             const std::size_t start = at_;
-            while (!at_end() && peek() != '"' && peek() != '\\' && static_cast<unsigned char>(peek()) >= 0x20) ++at_;
-            on_run(text_.substr(start, at_ - start));
+            at_ = plain_run_end(text_, at_);
+            if (decoded != nullptr) decoded->append(text_.data() + start, at_ - start);
             if (at_end()) return false;
             if (peek() == '"') {
                 ++at_;
                 return true;
             }
-            if (peek() != '\\' || !on_escape()) return false;  // a raw control character, a bad escape
+            if (peek() != '\\') return false;  // a raw control character
+            if (at_ + 1 < text_.size() && is_written_as_read(text_[at_ + 1]) && decoded == nullptr) {
+                at_ += 2;
+                continue;
+            }
+            take_unchanged();
+            std::string& escaped = reader_.escaped_;
+            escaped.clear();
+            if (!escape(escaped)) return false;
+            if (decoded != nullptr) decoded->append(escaped);
+            append_json_characters(out_, escaped);
+            copied_ = at_;
         }
     }
 
-    bool string(std::string& decoded) {
-        return scan_string([&](std::string_view run) { decoded.append(run); }, [&] { return escape(decoded); });
+    bool string_value() { return string(nullptr); }
+
+    // A key: its characters are compared as they stand in the text unless it holds escape
+    // sequences, which are decoded for the comparison.
+    bool key(Member& member) {
+        const std::size_t start = at_;
+        const std::size_t run_end = plain_run_end(text_, at_ + 1);
+        if (run_end < text_.size() && text_[run_end] == '"') {
+            member.key_begin = start + 1;
+            member.key_size = run_end - start - 1;
+            at_ = run_end + 1;
+            return true;
+        }
+        member.key_decoded = true;
+        member.key_begin = reader_.keys_.size();
+        if (!string(&reader_.keys_)) return false;
+        member.key_size = reader_.keys_.size() - member.key_begin;
+        return true;
     }
 
-    // Copies a string to `out` in the writer's escaping, decoding only its escape sequences.
-    bool string_value(std::string& out) {
-        out += '"';
-        const bool valid = scan_string([&](std::string_view run) { out.append(run); },
-                                       [&] {
-                                           escaped_.clear();
-                                           if (!escape(escaped_)) return false;
-                                           append_escaped(out, escaped_);
-                                           return true;
-                                       });
-        out += '"';
-        return valid;
+    // Writes `written` in place of the text from `start` to `at_`.
+    void replace_read_text(std::size_t start, std::string_view written) {
+        const std::size_t end = at_;
+        at_ = start;
+        take_unchanged();
+        out_.append(written);
+        at_ = copied_ = end;
     }
 
     // Integers that fit in 64 bits (signed when negative, unsigned otherwise) stay exact; every
     // other number is a double.
-    bool number(std::string& out) {
+    bool number() {
         const std::size_t start = at_;
         if (!at_end() && peek() == '-') ++at_;
         if (at_end()) return false;
@@ -318,93 +438,60 @@ private:
         const char* first = literal_text.data();
         const char* last = first + literal_text.size();
         if (integral) {
-            std::array<char, 24> digits;
+            // Without leading zeros, an integer that fits is written as it is read; "-0" is 0.
             if (literal_text.front() == '-') {
                 std::int64_t value = 0;
                 if (std::from_chars(first, last, value).ec == std::errc{}) {
-                    out.append(digits.data(), std::to_chars(digits.data(), digits.data() + digits.size(), value).ptr);
+                    if (value == 0) replace_read_text(start, "0");
                     return true;
                 }
             } else {
                 std::uint64_t value = 0;
-                if (std::from_chars(first, last, value).ec == std::errc{}) {
-                    out.append(digits.data(), std::to_chars(digits.data(), digits.data() + digits.size(), value).ptr);
-                    return true;
-                }
+                if (std::from_chars(first, last, value).ec == std::errc{}) return true;
             }
         }
         double value = 0;
-        const auto [end, error] = std::from_chars(first, last, value);
+        const auto [parsed_end, error] = std::from_chars(first, last, value);
         if (error == std::errc::result_out_of_range) {
             // Overflow is refused and underflow rounds to zero or a subnormal; the JSON reader knows
             // which, and this is rare enough to ask it.
             const nlohmann::json parsed = nlohmann::json::parse(literal_text, nullptr, /*allow_exceptions=*/false);
             if (!parsed.is_number_float()) return false;
-            append_double(out, parsed.get<double>());
-            return true;
+            value = parsed.get<double>();
+        } else if (error != std::errc{} || parsed_end != last || !std::isfinite(value)) {
+            return false;
         }
-        if (error != std::errc{} || end != last || !std::isfinite(value)) return false;
-        append_double(out, value);
+        std::array<char, 64> buffer;
+        const std::string_view written = double_text(buffer, value);
+        if (written != literal_text) replace_read_text(start, written);
         return true;
     }
 
-    static void append_escaped(std::string& out, std::string_view text) {
-        std::string quoted;
-        append_json_string(quoted, text);
-        out.append(quoted, 1, quoted.size() - 2);
-    }
-
+    EventReader& reader_;
     std::string_view text_;
     int max_depth_;
+    std::string& out_;
     std::size_t at_ = 0;
-    std::vector<Member> members_;  // a stack: the members of every object being read
-    std::string escaped_;
+    std::size_t copied_ = 0;
 };
 
-}  // namespace
+ReadValue EventReader::append_compact(std::string_view text, int max_depth, std::string& out) {
+    return EventReaderPass(*this, text, max_depth, out).read_document();
+}
 
 void append_json_string(std::string& out, std::string_view text) {
     out += '"';
-    std::size_t start = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const auto byte = static_cast<unsigned char>(text[i]);
-        if (byte >= 0x20 && byte != '"' && byte != '\\') continue;
-        out.append(text.substr(start, i - start));
-        start = i + 1;
-        switch (byte) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\b':
-                out += "\\b";
-                break;
-            case '\f':
-                out += "\\f";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            default:
-                out += "\\u00";
-                out += hex_digits[byte >> 4];
-                out += hex_digits[byte & 0x0F];
-        }
-    }
-    out.append(text.substr(start));
+    append_json_characters(out, text);
     out += '"';
 }
 
 std::optional<EventText> read_event_text(std::string_view text, int max_depth) {
-    return Reader(text, max_depth).read_document();
+    EventReader reader;
+    EventText result;
+    const ReadValue read = reader.append_compact(text, max_depth, result.compact);
+    if (read == ReadValue::Invalid) return std::nullopt;
+    result.is_done = read == ReadValue::DoneEvent;
+    return result;
 }
 
 }  // namespace larkspire::runner

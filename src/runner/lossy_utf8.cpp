@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace larkspire::runner {
 
@@ -50,7 +51,15 @@ std::size_t sequence_length(std::string_view bytes, std::size_t at, std::size_t&
 std::size_t first_invalid(std::string_view bytes) {
     std::size_t at = 0;
     while (at < bytes.size()) {
-        // Runs of ASCII are by far the most common; skip them without the table.
+        // Runs of ASCII are by far the most common; skip them eight bytes at a time.
+        if (bytes.size() - at >= 8) {
+            std::uint64_t word;
+            std::memcpy(&word, bytes.data() + at, 8);
+            if ((word & 0x8080808080808080) == 0) {
+                at += 8;
+                continue;
+            }
+        }
         if (static_cast<std::uint8_t>(bytes[at]) < 0x80) {
             ++at;
             continue;

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <thread>
 
 #include "runner/run_events.h"
 
@@ -16,6 +17,45 @@ namespace {
 
 enum class Next { Line, End, Cancel };
 
+// After a read that brought less than this, the loop lets the output gather for `gather_time`
+// before it waits again, so that a writer that flushes every line does not wake it for every line.
+// The signal is looked at after that pause: a cancellation waits that long at most.
+constexpr std::size_t small_read = 1024;
+constexpr std::chrono::milliseconds gather_time{2};
+
+// The run's events on their way to the sink: written into one batch while buffered output is
+// handled, and handed over in one go before the loop waits for more. "done" events are kept back.
+class EventForwarder {
+public:
+    explicit EventForwarder(ProgressSink& sink) : sink_(sink) {}
+
+    void handle_line(std::string& line, WatchResult& result) {
+        switch (append_event_of_line(line, reader_, batch_.text())) {
+            case LineEvent::Skipped:
+                return;
+            case LineEvent::Event:
+                batch_.end_message();
+                return;
+            case LineEvent::DoneEvent:
+                result.done_event = nlohmann::json::parse(batch_.unended(), nullptr, /*allow_exceptions=*/false);
+                batch_.drop_unended();
+                return;
+        }
+    }
+
+    // A failed send is ignored.
+    void forward() {
+        if (batch_.empty()) return;
+        (void)sink_.send_batch(batch_);
+        batch_.clear();
+    }
+
+private:
+    ProgressSink& sink_;
+    EventReader reader_;
+    MessageBatch batch_;
+};
+
 // A buffered reader over the pipe that hands out whole lines, however long.
 class LineReader {
 public:
@@ -24,9 +64,10 @@ public:
     // The next line of what is still to come once the child's tree is being ended: the output's end,
     // or the child's exit with nothing left to read, ends it (a process outside the tree may still
     // hold the output open).
-    Next read_line_until_exit(std::string& line, const platform::ChildProcess& child) {
+    Next read_line_until_exit(std::string& line, const platform::ChildProcess& child, EventForwarder& events) {
         for (;;) {
             if (take_buffered(line)) return Next::Line;
+            events.forward();
             const platform::Readiness ready = platform::wait_for_output_or_event(pipe_, nullptr, &child);
             if (!ready.output) return Next::End;
             if (auto end = fill()) return *end == Next::Line && !line.empty() ? Next::Line : Next::End;
@@ -35,7 +76,8 @@ public:
 
     // The next line or the signal, whichever is ready first. When both are, a fair coin decides,
     // so a stream of output cannot starve a cancellation, nor the other way round.
-    Next read_line_or_cancel(std::string& line, const CancelReceiver& cancel, std::minstd_rand& random) {
+    Next read_line_or_cancel(std::string& line, const CancelReceiver& cancel, std::minstd_rand& random,
+                             EventForwarder& events) {
         for (;;) {
             if (buffered_line_complete()) {
                 if (cancel.has_fired() && coin(random)) return Next::Cancel;
@@ -43,6 +85,8 @@ public:
                 return Next::Line;
             }
             take_buffered(line);
+            events.forward();
+            if (last_read_size_ < small_read && !cancel.has_fired()) std::this_thread::sleep_for(gather_time);
             const platform::Readiness ready = platform::wait_for_output_or_event(pipe_, &cancel.wake_event());
             if (ready.event && (!ready.output || coin(random))) return Next::Cancel;
             if (auto end = fill()) return *end == Next::Line && !line.empty() ? Next::Line : Next::End;
@@ -75,7 +119,7 @@ private:
         auto count = pipe_.read(std::as_writable_bytes(std::span(buffer_)));
         if (!count) return Next::End;
         if (*count == 0) return Next::Line;
-        end_ = *count;
+        end_ = last_read_size_ = *count;
         return std::nullopt;
     }
 
@@ -83,17 +127,8 @@ private:
     std::array<char, 8192> buffer_{};
     std::size_t begin_ = 0;
     std::size_t end_ = 0;
+    std::size_t last_read_size_ = buffer_.size();
 };
-
-void handle_line(std::string& line, WatchResult& result, ProgressSink& on_event) {
-    std::optional<EventText> event = event_of_line(line);
-    if (!event) return;
-    if (event->is_done) {
-        result.done_event = nlohmann::json::parse(event->compact, nullptr, /*allow_exceptions=*/false);
-        return;
-    }
-    (void)on_event.send_text(event->compact);
-}
 
 }  // namespace
 
@@ -103,20 +138,23 @@ WatchResult watch_output(platform::ChildProcess& child, const CancelReceiver& ca
     // The coin only has to be fair, not secret; a clock seed cannot fail.
     std::minstd_rand random(
         static_cast<std::uint_fast32_t>(std::chrono::steady_clock::now().time_since_epoch().count()));
+    EventForwarder events(on_event);
     std::string line;
     for (;;) {
         // Bytes of a line cut short by a cancellation are dropped here.
         line.clear();
-        const Next next = result.cancelled ? reader.read_line_until_exit(line, child)
-                                           : reader.read_line_or_cancel(line, cancel, random);
+        const Next next = result.cancelled ? reader.read_line_until_exit(line, child, events)
+                                           : reader.read_line_or_cancel(line, cancel, random, events);
         if (next == Next::End) break;
         if (next == Next::Cancel) {
             result.cancelled = true;
+            events.forward();
             child.terminate();
             continue;
         }
-        handle_line(line, result, on_event);
+        events.handle_line(line, result);
     }
+    events.forward();
     // An automation may close its output and go on running: the signal is still watched until it exits.
     if (!result.cancelled && platform::wait_for_exit_or_event(child, &cancel.wake_event()).event) {
         result.cancelled = true;

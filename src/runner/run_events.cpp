@@ -12,26 +12,39 @@ void strip_line_ends(std::string& line) {
     line.resize(end);
 }
 
-EventText log_event(const std::string& message) {
-    EventText event;
-    event.compact.reserve(message.size() + 48);
-    event.compact = R"({"event":"log","level":"info","message":)";
-    append_json_string(event.compact, message);
-    event.compact += '}';
-    return event;
+void append_log_event(std::string& out, const std::string& message) {
+    out += R"({"event":"log","level":"info","message":)";
+    append_json_string(out, message);
+    out += '}';
 }
 
 }  // namespace
 
-std::optional<EventText> event_of_line(std::string& line) {
+LineEvent append_event_of_line(std::string& line, EventReader& reader, std::string& out) {
     make_valid_utf8(line);
     strip_line_ends(line);
-    if (line.empty()) return std::nullopt;
+    if (line.empty()) return LineEvent::Skipped;
     if (line.starts_with(event_prefix)) {
-        auto event = read_event_text(std::string_view(line).substr(event_prefix.size()), max_event_nesting);
-        if (event) return event;
+        switch (reader.append_compact(std::string_view(line).substr(event_prefix.size()), max_event_nesting, out)) {
+            case ReadValue::Value:
+                return LineEvent::Event;
+            case ReadValue::DoneEvent:
+                return LineEvent::DoneEvent;
+            case ReadValue::Invalid:
+                break;
+        }
     }
-    return log_event(line);
+    append_log_event(out, line);
+    return LineEvent::Event;
+}
+
+std::optional<EventText> event_of_line(std::string& line) {
+    EventReader reader;
+    EventText event;
+    const LineEvent kind = append_event_of_line(line, reader, event.compact);
+    if (kind == LineEvent::Skipped) return std::nullopt;
+    event.is_done = kind == LineEvent::DoneEvent;
+    return event;
 }
 
 std::optional<std::string> json_str_field(const nlohmann::json& value, std::string_view key) {

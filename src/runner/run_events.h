@@ -17,10 +17,19 @@ inline constexpr std::string_view event_prefix = "::kavri::";
 // Deeper nesting than this makes an event line a plain log line.
 inline constexpr int max_event_nesting = max_json_nesting;
 
-// The event of one output line, given its bytes with or without the line feed, written as the page
-// receives it. `line` is used as scratch space: it is made valid UTF-8 (U+FFFD for invalid bytes)
-// and its trailing carriage returns and line feeds are cut off. Empty when nothing is left: the
-// line is skipped.
+enum class LineEvent {
+    Skipped,
+    Event,
+    DoneEvent,
+};
+
+// Appends the event of one output line to `out`, given the line's bytes with or without the line
+// feed, written as the page receives it; nothing when the line is skipped. `line` is used as
+// scratch space: it is made valid UTF-8 (U+FFFD for invalid bytes) and its trailing carriage
+// returns and line feeds are cut off.
+[[nodiscard]] LineEvent append_event_of_line(std::string& line, EventReader& reader, std::string& out);
+
+// The same into a fresh text; empty when the line is skipped.
 [[nodiscard]] std::optional<EventText> event_of_line(std::string& line);
 
 // The member `key` when `value` is an object and that member is a string; otherwise empty.

@@ -15,6 +15,7 @@
 #include "shell/dev_server_proxy.h"
 #include "shell/gobject_ptr.h"
 #include "shell/main_thread.h"
+#include "shell/page_delivery.h"
 #include "shell/page_reply.h"
 #include "shell/page_script.h"
 #include "shell/scheme_response.h"
@@ -218,10 +219,7 @@ private:
             webkit_web_view_set_background_color(window->view, &clear);
         }
 
-        window->hub = std::make_shared<ChannelHub>([view = window->view](const std::string& script) {
-            webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
-                                                nullptr, nullptr, nullptr, nullptr);
-        });
+        window->hub = std::make_shared<ChannelHub>(deliver_to_page(window->view));
         handles_.push_back(std::make_unique<WindowAppHandle>(*options_.folders, opener_ ? *opener_ : no_opener_,
                                                              *state_, window->hub));
         window->handle = handles_.back().get();

@@ -28,6 +28,11 @@ constexpr std::string_view script_body = R"JS(
       try { this.onmessage(message); } catch (error) { setTimeout(() => { throw error; }, 0); }
     }
     _receive(index, message) {
+      if (index === this._next && this._held.size === 0) {
+        this._next += 1;
+        this._hand(message);
+        return;
+      }
       if (index < this._next || this._held.has(index)) return;
       this._held.set(index, message);
       while (this._held.has(this._next)) {
@@ -72,11 +77,18 @@ constexpr std::string_view script_body = R"JS(
     throw "the command " + call.cmd + " ended without an answer";
   }
 
+  // The batch is the JSON text of entries [id, firstIndex, [message, ...]] and [id, "end", next].
   function deliver(batch) {
-    for (const [id, index, message] of batch) {
-      const channel = channels.get(id);
+    for (const entry of JSON.parse(batch)) {
+      const channel = channels.get(entry[0]);
       if (!channel) continue;
-      if (index === "end") channel._close(message); else channel._receive(index, message);
+      if (entry[1] === "end") {
+        channel._close(entry[2]);
+      } else {
+        const messages = entry[2];
+        for (let i = 0; i < messages.length; i += 1) channel._receive(entry[1] + i, messages[i]);
+        channel._settle();
+      }
     }
   }
 

@@ -16,14 +16,22 @@ namespace {
 using nlohmann::json;
 
 // The JSON library is the reference: the same texts are valid, and the compact form is its dump().
+// One reader reads every text after the one before, appending to what is already written, as the
+// run loop uses it; a fault that leaves state behind shows in a later text.
 void expect_as_the_json_library(const std::string& text) {
+    static EventReader reader;
+    static std::string out;
     const json reference = json::parse(text, nullptr, false);
-    const auto event = read_event_text(text, 127);
+    out = "before";
+    const ReadValue read = reader.append_compact(text, 127, out);
     if (reference.is_discarded()) {
-        EXPECT_FALSE(event) << text << " gave " << event->compact;
+        EXPECT_EQ(read, ReadValue::Invalid) << text << " gave " << out;
+        EXPECT_EQ(out, "before") << text;
     } else {
-        ASSERT_TRUE(event) << text;
-        EXPECT_EQ(event->compact, reference.dump()) << text;
+        ASSERT_NE(read, ReadValue::Invalid) << text;
+        EXPECT_EQ(out, "before" + reference.dump()) << text;
+        const bool is_done = reference.is_object() && reference.contains("event") && reference["event"] == "done";
+        EXPECT_EQ(read == ReadValue::DoneEvent, is_done) << text;
     }
 }
 
@@ -109,6 +117,16 @@ TEST(EventJson, writes_what_the_json_library_writes_for_chosen_texts) {
         "{\"}\":\"{\"}",
         R"([{"b":2,"a":1},{"d":[{"z":0,"y":null}]}])",
         R"({"event":"progress","fraction":0.5,"message":"x"})",
+        // Written as read, or not: each kind of difference once, inside and beside unchanged text.
+        R"({"a":-0,"b":[-0,0,-1,10,0.5,0.50,1e1,100.0,1.5e-07,1.5e-7,0.0001,0.00001]})",
+        R"({"event":"\u0064one"})",
+        R"({"event":"done","event":"x"})",
+        R"({"event":"x","event":"done"})",
+        R"({"event" : "done"})",
+        R"({"z":"\/","a\u00e4":"\u00e4\n\"\\\t","a\u00e3":1,"\/":{"y":1,"x":[{"b":0,"a":0}]}})",
+        R"({"k\n":1,"k":2,"k\u0000":3,"k\"":4})",
+        R"(["\b\f\n\r\t\"\\","\u0001","\u001F","\u007f","\u00E4"])",
+        R"({"messages":"0123456789abcdef\"0123456789abcdef","m":"0123456789abcdef\u00e40123456789"})",
     };
     for (const auto& text : texts) expect_as_the_json_library(text);
 }

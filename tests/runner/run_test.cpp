@@ -148,7 +148,7 @@ sys.stdout.write('z' * 8191 + '\n' + 'w' * 8192 + '\n')
     EXPECT_EQ(logs[3], std::string(8192, 'w'));
 }
 
-// Checks each line as it arrives instead of keeping a million events.
+// Checks each line as it arrives instead of keeping a million events, and counts the hand-overs.
 class CountingSink final : public ProgressSink {
 public:
     bool send(const json& message) override { return send_text(message.dump()); }
@@ -157,6 +157,11 @@ public:
         ++count;
         return false;  // a page that has gone away must not stop the run
     }
+    bool send_batch(const MessageBatch& batch) override {
+        ++batches;
+        return ProgressSink::send_batch(batch);
+    }
+    std::size_t batches = 0;
     std::size_t count = 0;
     std::size_t out_of_order = 0;
 };
@@ -175,6 +180,40 @@ print('::kavri::{"event":"done","status":"success"}')
     EXPECT_EQ(outcome->status, RunStatus::Success);
     EXPECT_EQ(counting.count, 1000000U);
     EXPECT_EQ(counting.out_of_order, 0U);
+}
+
+TEST_F(RunEvents, a_writer_that_flushes_every_line_is_read_many_lines_at_a_time) {
+    sandbox.install(R"PY(
+import sys, time
+for i in range(2000):
+    sys.stdout.write('%d\n' % i)
+    sys.stdout.flush()
+    time.sleep(0.0002)
+)PY");
+    CountingSink counting;
+    auto outcome = execute_run(sandbox.folders, sandbox.args(), running, counting);
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(counting.count, 2000U);
+    EXPECT_EQ(counting.out_of_order, 0U);
+    EXPECT_LT(counting.batches, 2000U / 4) << "the loop woke for nearly every line";
+}
+
+TEST_F(RunEvents, a_line_is_handed_on_without_waiting_for_more_output) {
+    // The automation waits, after its first line, until the sink has that line.
+    sandbox.install(R"PY(
+import os, sys, time
+print('first', flush=True)
+deadline = time.monotonic() + 20
+while not os.path.exists(sys.argv[0] + '.seen') and time.monotonic() < deadline:
+    time.sleep(0.001)
+print('second' if time.monotonic() < deadline else 'timed out', flush=True)
+)PY");
+    sink.on_message = [&](const json&) { testing::write_file(sandbox.package_folder() / "main.py.seen", ""); };
+    const auto started = std::chrono::steady_clock::now();
+    auto outcome = execute_run(sandbox.folders, sandbox.args(), running, sink);
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(sink.log_messages(), (std::vector<std::string>{"first", "second"}));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
 }
 
 struct ResultCase {

@@ -13,7 +13,8 @@ using larkspire::shell::CommandCall;
 using larkspire::shell::Dispatch;
 
 // test_echo {value}: answers the value. test_channel {count, onEvent}: sends 0..count-1 on the
-// channel from a task thread, then answers count.
+// channel from a task thread, then answers count. test_channel_values {values, onEvent}: sends each
+// of the values, then answers their number.
 Dispatch test_commands(CommandCall& call) {
     if (call.command == "test_echo") {
         auto value = call.arguments.member(call.command, "value");
@@ -34,6 +35,19 @@ Dispatch test_commands(CommandCall& call) {
             for (int i = 0; i < total; ++i) (void)(*channel)->send(i);
             channel->reset();
             call.responder->resolve(total);
+        }).detach();
+        return Dispatch::Handled;
+    }
+    if (call.command == "test_channel_values") {
+        std::thread([call = std::move(call)]() mutable {
+            auto values = call.arguments.member(call.command, "values");
+            auto reference = call.arguments.member(call.command, "onEvent");
+            if (!values || !reference || !(*values)->is_array()) return call.responder->reject("bad call");
+            auto channel = call.app->channel(**reference);
+            if (!channel) return call.responder->reject(channel.error());
+            for (const auto& value : **values) (void)(*channel)->send(value);
+            channel->reset();
+            call.responder->resolve((*values)->size());
         }).detach();
         return Dispatch::Handled;
     }

@@ -263,6 +263,28 @@ TEST_F(MainWindow, delivers_many_channel_messages_once_each_and_in_order) {
     EXPECT_EQ(result, (nlohmann::json{{"count", 20000}, {"received", 20000}, {"inOrder", true}}));
 }
 
+TEST_F(MainWindow, delivers_channel_messages_with_any_text_unchanged) {
+    // The batch travels as JSON text for the page to parse: quotes, backslashes, line separators
+    // and text that looks like script must all arrive as they were sent.
+    const nlohmann::json values = {"it's",
+                                   "back\\slash \\' \\x41",
+                                   "\u2028 \u2029 \n \r",
+                                   "'); throw 1; ('",
+                                   "</script>",
+                                   "\xC3\xA4\xF0\x9F\x98\x80",
+                                   nlohmann::json{{"z", 1}, {"a", {nullptr, true, 0.5}}},
+                                   "\x7f \x01"};
+    auto result = session->execute_async(R"JS(
+        const done = arguments[arguments.length - 1];
+        const seen = [];
+        const channel = new window.__shell.Channel((message) => seen.push(message));
+        window.__shell.invoke("test_channel_values", { values: arguments[0], onEvent: channel }).then(
+          () => setTimeout(() => done(seen), 100), (error) => done({ error: String(error) }));
+    )JS",
+                                         nlohmann::json::array({values}));
+    EXPECT_EQ(result, values);
+}
+
 TEST_F(MainWindow, keeps_no_web_data_on_disk) {
     auto stored = session->execute_async(R"JS(
         const done = arguments[arguments.length - 1];

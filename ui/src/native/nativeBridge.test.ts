@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest'
 import { createShell, type ShellTransport } from '../shell/shell'
 import { createNativeBridge, errorText, type InstallArgs, type RunArgs, type RunOutcome } from './nativeBridge'
+import { channelBatch } from '../shell/channelBatch'
 
 type Posted = { cmd: string; args: Record<string, unknown>; key: string }
 
@@ -120,12 +121,12 @@ describe('installPackage', () => {
     const steps: string[] = []
     await bridge.installPackage(installArgs, (step) => steps.push(step))
     const id = (lastCall().args.onStep as { __channel: number }).__channel
-    shell.deliverChannels([
+    shell.deliverChannels(channelBatch([
       [id, 0, 'downloading'],
       [id, 2, 'preparing'],
       [id, 1, 'verifying'],
       [id, 'end', 3],
-    ])
+    ]))
     expect(steps).toEqual(['downloading', 'verifying', 'preparing'])
   })
 
@@ -155,10 +156,10 @@ describe('runAutomation', () => {
       bridge.runAutomation({ ...runArgs, run_id: 'other' }, (event) => second.push(event)),
     ])
     const [a, b] = posted.map((m) => ((JSON.parse(m) as Posted).args.onEvent as { __channel: number }).__channel)
-    shell.deliverChannels([
+    shell.deliverChannels(channelBatch([
       [b!, 0, { event: 'log', level: 'info', message: 'zwei' }],
       [a!, 0, { event: 'progress', fraction: 0.5 }],
-    ])
+    ]))
     expect(first).toEqual([{ event: 'progress', fraction: 0.5 }])
     expect(second).toEqual([{ event: 'log', level: 'info', message: 'zwei' }])
   })

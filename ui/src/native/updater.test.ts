@@ -1,5 +1,6 @@
 import { beforeEach, describe, expect, it } from 'vitest'
 import { checkUpdate, restartApp, type UpdateProgress } from './updater'
+import { channelBatch } from '../shell/channelBatch'
 
 // A stand-in for the native shell's transport: it records each call and answers as the native
 // self-update service would; a call with a channel also gets its channel messages and end marker.
@@ -16,7 +17,7 @@ Object.defineProperty(window, '__LARKSPIRE_SHELL__', {
       calls.push(call)
       const channel = (call.args.onEvent as { __channel?: number } | undefined)?.__channel
       if (channel !== undefined) {
-        window.__shellChannels?.([...progress.map((message, index) => [channel, index, message] as const), [channel, 'end', progress.length]])
+        window.__shellChannels?.(channelBatch([...progress.map((message, index) => [channel, index, message] as const), [channel, 'end', progress.length]]))
       }
       return { ok: true, value: answer(call) }
     },

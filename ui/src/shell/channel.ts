@@ -25,17 +25,27 @@ export class Channel<T = unknown> {
    * does not stop the delivery: its exception goes to `report` and the next message follows.
    */
   receive(index: number, message: T, report: (error: unknown) => void): void {
+    if (index === this.#nextIndex && this.#heldBack.size === 0) {
+      // The usual case: the next message, nothing held back.
+      this.#nextIndex += 1
+      this.#hand(message, report)
+      return
+    }
     if (!Number.isInteger(index) || index < this.#nextIndex || this.#heldBack.has(index)) return
     this.#heldBack.set(index, message)
     while (this.#heldBack.has(this.#nextIndex)) {
       const due = this.#heldBack.get(this.#nextIndex) as T
       this.#heldBack.delete(this.#nextIndex)
       this.#nextIndex += 1
-      try {
-        this.onmessage(due)
-      } catch (error) {
-        report(error)
-      }
+      this.#hand(due, report)
+    }
+  }
+
+  #hand(message: T, report: (error: unknown) => void): void {
+    try {
+      this.onmessage(message)
+    } catch (error) {
+      report(error)
     }
   }
 

@@ -1,5 +1,6 @@
 import { afterEach, describe, expect, it, vi } from 'vitest'
 import type { ShellTransport } from './shell'
+import { channelBatch } from './channelBatch'
 
 // The page's own shell is made once per module instance, so each case loads a fresh one.
 async function loadPageShell() {
@@ -29,11 +30,11 @@ describe('the page shell', () => {
     const { invoke, Channel } = await loadPageShell()
     const received: unknown[] = []
     await invoke('install_package', { onStep: new Channel((step) => received.push(step)) })
-    window.__shellChannels?.([
+    window.__shellChannels?.(channelBatch([
       [1, 1, 'verifying'],
       [1, 0, 'downloading'],
       [1, 'end', 2],
-    ])
+    ]))
     expect(received).toEqual(['downloading', 'verifying'])
   })
 

@@ -9,7 +9,7 @@ declare global {
     /** Placed by the native shell's document-start script. */
     __LARKSPIRE_SHELL__?: ShellTransport
     /** Called by the native shell with each batch of channel messages. */
-    __shellChannels?: (batch: readonly ChannelDelivery[]) => void
+    __shellChannels?: (batch: string) => void
   }
 }
 

@@ -1,6 +1,7 @@
 import { describe, expect, it, vi } from 'vitest'
 import { Channel } from './channel'
 import { createShell, type ShellTransport } from './shell'
+import { channelBatch } from './channelBatch'
 
 type Posted = { cmd: string; args: Record<string, unknown>; key: string }
 
@@ -94,53 +95,62 @@ describe('channels', () => {
   it('hold back a message that arrives before its predecessors and hand each on once', async () => {
     const { shell, received, ids } = await openChannels(1)
     const id = ids[0]!
-    shell.deliverChannels([
+    shell.deliverChannels(channelBatch([
       [id, 2, 'c'],
       [id, 1, 'b'],
-    ])
+    ]))
     expect(received[0]).toEqual([])
-    shell.deliverChannels([
+    shell.deliverChannels(channelBatch([
       [id, 1, 'b again'],
       [id, 0, 'a'],
-    ])
+    ]))
     expect(received[0]).toEqual(['a', 'b', 'c'])
-    shell.deliverChannels([
+    shell.deliverChannels(channelBatch([
       [id, 0, 'a again'],
       [id, 3, 'd'],
-    ])
+    ]))
     expect(received[0]).toEqual(['a', 'b', 'c', 'd'])
+  })
+
+  it('take several messages of one channel in one entry, indices counting on from the first', async () => {
+    const { shell, received, ids } = await openChannels(1)
+    const id = ids[0]!
+    shell.deliverChannels(JSON.stringify([[id, 2, ['c', 'd']], [id, 0, ['a', 'b']], [id, 'end', 5]]))
+    expect(received[0]).toEqual(['a', 'b', 'c', 'd'])
+    shell.deliverChannels(JSON.stringify([[id, 3, ['d again', 'e']], [id, 5, ['late']]]))
+    expect(received[0]).toEqual(['a', 'b', 'c', 'd', 'e'])
   })
 
   it('keep the messages of two calls apart within one batch', async () => {
     const { shell, received, ids } = await openChannels(2)
     const [first, second] = ids as [number, number]
-    shell.deliverChannels([
+    shell.deliverChannels(channelBatch([
       [second, 0, { event: 'log' }],
       [first, 1, 'verifying'],
       [first, 0, 'downloading'],
       [second, 1, { event: 'progress' }],
-    ])
+    ]))
     expect(received).toEqual([['downloading', 'verifying'], [{ event: 'log' }, { event: 'progress' }]])
   })
 
   it('end once every message before the end marker has been handed on', async () => {
     const { shell, received, ids } = await openChannels(1)
     const id = ids[0]!
-    shell.deliverChannels([
+    shell.deliverChannels(channelBatch([
       [id, 0, 'a'],
       [id, 'end', 2],
-    ])
+    ]))
     expect(received[0]).toEqual(['a'])
-    shell.deliverChannels([[id, 1, 'b']])
+    shell.deliverChannels(channelBatch([[id, 1, 'b']]))
     expect(received[0]).toEqual(['a', 'b'])
     // The registration is gone: nothing reaches the handler any more.
-    shell.deliverChannels([[id, 2, 'late']])
+    shell.deliverChannels(channelBatch([[id, 2, 'late']]))
     expect(received[0]).toEqual(['a', 'b'])
   })
 
   it('ignore messages for an unknown channel', async () => {
     const { shell, received } = await openChannels(1)
-    expect(() => shell.deliverChannels([[999, 0, 'x']])).not.toThrow()
+    expect(() => shell.deliverChannels(channelBatch([[999, 0, 'x']]))).not.toThrow()
     expect(received[0]).toEqual([])
   })
 
@@ -157,10 +167,10 @@ describe('channels', () => {
     })
     await shell.invoke('install_package', { args: {}, onStep: channel })
     const id = channelId(calls()[0], 'onStep')
-    shell.deliverChannels([
+    shell.deliverChannels(channelBatch([
       [id, 1, 'b'],
       [id, 0, 'a'],
-    ])
+    ]))
     expect(order).toEqual(['handled a', 'reported handler broke', 'handled b'])
   })
 
@@ -177,10 +187,10 @@ describe('channels', () => {
       })
       await shell.invoke('install_package', { onStep: channel })
       const id = channelId(calls()[0], 'onStep')
-      shell.deliverChannels([
+      shell.deliverChannels(channelBatch([
         [id, 0, 'a'],
         [id, 1, 'b'],
-      ])
+      ]))
       expect(received).toEqual(['a', 'b'])
       expect(reported.mock.calls.map(([error]) => (error as Error).message)).toEqual(['bad a', 'bad b'])
     } finally {
@@ -195,7 +205,7 @@ describe('channels', () => {
     const received: number[] = []
     channel.onmessage = (message) => received.push(message)
     await shell.invoke('run_automation', { onEvent: channel })
-    shell.deliverChannels([[channelId(calls()[0], 'onEvent'), 0, 7]])
+    shell.deliverChannels(channelBatch([[channelId(calls()[0], 'onEvent'), 0, 7]]))
     expect(received).toEqual([7])
   })
 })

@@ -9,8 +9,14 @@ export interface ShellTransport {
   postMessage(message: string): Promise<unknown>
 }
 
-/** One channel delivery: a message `[id, index, message]` or an end marker `[id, "end", next]`. */
-export type ChannelDelivery = readonly [id: number, index: number | 'end', payload: unknown]
+/**
+ * One entry of a channel delivery: messages `[id, firstIndex, [message, ...]]` (indices counting on
+ * from `firstIndex`) or an end marker `[id, "end", next]`. The shell sends a batch of entries as
+ * its JSON text, which the page reads with one JSON.parse.
+ */
+export type ChannelDelivery =
+  | readonly [id: number, firstIndex: number, messages: readonly unknown[]]
+  | readonly [id: number, end: 'end', next: number]
 
 export interface Shell {
   /**
@@ -18,8 +24,11 @@ export interface Shell {
    * the shell sent it (for the program's own commands, the user message text).
    */
   invoke<T = unknown>(cmd: string, args?: Record<string, unknown>): Promise<T>
-  /** Hands a batch of channel messages to their channels; the shell calls it as __shellChannels. */
-  deliverChannels(batch: readonly ChannelDelivery[]): void
+  /**
+   * Hands a batch of channel messages, the JSON text of a list of ChannelDelivery entries, to their
+   * channels; the shell calls it as __shellChannels.
+   */
+  deliverChannels(batch: string): void
 }
 
 export interface ShellOptions {
@@ -67,13 +76,17 @@ export function createShell(transport: ShellTransport, options: ShellOptions = {
     return (reply.value ?? null) as T
   }
 
-  function deliverChannels(batch: readonly ChannelDelivery[]): void {
-    for (const [id, index, payload] of batch) {
-      const channel = channels.get(id)
+  function deliverChannels(batch: string): void {
+    for (const entry of JSON.parse(batch) as ChannelDelivery[]) {
+      const channel = channels.get(entry[0])
       if (!channel) continue
-      if (index === 'end') channel.end(payload as number)
-      else channel.receive(index, payload, report)
-      if (channel.finished) channels.delete(id)
+      if (entry[1] === 'end') {
+        channel.end(entry[2])
+      } else {
+        const [, first, messages] = entry
+        for (let i = 0; i < messages.length; i += 1) channel.receive(first + i, messages[i], report)
+      }
+      if (channel.finished) channels.delete(entry[0])
     }
   }
 
