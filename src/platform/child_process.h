@@ -35,7 +35,8 @@ struct SpawnOptions {
     const OutputFile* standard_error_file = nullptr;   // with StreamTarget::File
 };
 
-// The reading end of a child's output pipe; owns its handle (a file descriptor on Linux).
+// The reading end of a child's output pipe; owns its handle (Linux: a file descriptor; Windows: the
+// reader's record of its overlapped pipe and the read a wait has started).
 class PipeReader {
 public:
     PipeReader() = default;
@@ -128,6 +129,9 @@ private:
 
     int pid_ = -1;
     bool exited_ = false;
+    // Windows: the process and the job object that holds it and everything it starts.
+    std::intptr_t process_handle_ = -1;
+    std::intptr_t job_handle_ = -1;
     PipeReader standard_output_;
     PipeReader standard_error_;
 };

@@ -1,27 +1,13 @@
-// The system credential store against a real Secret Service (run through with_keyring.sh).
-#include <gtest/gtest.h>
-#include <libsecret/secret.h>
-#include <unistd.h>
-
-#include <memory>
+// The system credential store against the real store of each platform (see keyring_client.h).
+#include "keyring_client.h"
 
 #include "app/secrets.h"
-#include "platform/credentials.h"
 
 namespace larkspire::platform {
 namespace {
 
-std::string test_service() { return "ch.larkspire.keyring-test-" + std::to_string(getpid()); }
-
-class KeyringClient : public ::testing::Test {
-protected:
-    void SetUp() override {
-        if (std::getenv("DBUS_SESSION_BUS_ADDRESS") == nullptr) GTEST_SKIP() << "no D-Bus session; run with_keyring.sh";
-    }
-    CredentialEntry entry(std::string_view name) { return store->open_entry(name).value(); }
-
-    std::unique_ptr<CredentialStore> store = make_system_credential_store(test_service());
-};
+using testing::keyring_test_service;
+using testing::KeyringClient;
 
 TEST_F(KeyringClient, writes_reads_replaces_and_removes_an_entry) {
     const CredentialEntry e = entry("k.0");
@@ -44,27 +30,9 @@ TEST_F(KeyringClient, keeps_empty_texts_zero_characters_and_characters_beyond_th
     }
 }
 
-TEST_F(KeyringClient, stores_one_item_per_entry_labelled_and_attributed_by_application_and_name) {
-    ASSERT_TRUE(store->write(entry("label.n"), "1"));
-    GHashTable* attributes = g_hash_table_new(g_str_hash, g_str_equal);
-    std::string service = test_service();
-    g_hash_table_insert(attributes, const_cast<char*>("application"), service.data());
-    g_hash_table_insert(attributes, const_cast<char*>("entry"), const_cast<char*>("label.n"));
-    GError* error = nullptr;
-    GList* items = secret_password_searchv_sync(nullptr, attributes, SECRET_SEARCH_ALL, nullptr, &error);
-    g_hash_table_unref(attributes);
-    ASSERT_EQ(error, nullptr);
-    ASSERT_EQ(g_list_length(items), 1u);
-    auto* item = static_cast<SecretRetrievable*>(items->data);
-    gchar* label = secret_retrievable_get_label(item);
-    EXPECT_STREQ(label, ("label.n." + service).c_str());
-    g_free(label);
-    g_list_free_full(items, g_object_unref);
-}
-
 TEST_F(KeyringClient, entries_of_another_application_are_not_seen) {
     ASSERT_TRUE(store->write(entry("shared.n"), "mine"));
-    auto other = make_system_credential_store(test_service() + ".other");
+    auto other = make_system_credential_store(keyring_test_service() + ".other");
     EXPECT_EQ(other->read(other->open_entry("shared.n").value()).error(), CredentialError::NotFound);
 }
 
