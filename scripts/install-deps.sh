@@ -14,6 +14,7 @@ packages=(
   xvfb xauth imagemagick
   python3 unzip zip
   chromium
+  tinyproxy-bin openssl  # a real proxy and a throw-away certificate authority for the download tests
   mingw-w64 g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine64 wine  # the Windows build under Wine
 )
 # The machine image may carry its own Node.js (with npm); Debian's would conflict with it.

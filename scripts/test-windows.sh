@@ -8,13 +8,13 @@ cd "$(dirname "$0")/.."
 build=build/windows
 export WINEPREFIX="$PWD/$build/wine-prefix" WINEDEBUG=-all
 rm -rf "$WINEPREFIX"
-mkdir -p "$build"
+mkdir -p "$WINEPREFIX"
 
-# One wine server for the whole step, started with the prefix and kept until the end, so no test
-# pays for Wine's start-up. The build already needs it: test discovery runs the programs.
-wine wineboot -i </dev/null >/dev/null 2>&1
+# One persistent wine server for the whole step and the prefix made once before any test, so no
+# test pays for Wine's start-up.
 wineserver -p </dev/null >/dev/null 2>&1 &
 trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
+wine wineboot -i </dev/null >/dev/null 2>&1
 
 # No build type: neither optimised nor with debug information, the quickest to compile and link.
 cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DLARKSPIRE_WERROR=ON

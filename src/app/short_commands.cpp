@@ -22,18 +22,29 @@ std::filesystem::path path_from_utf8(std::string_view text) {
     return std::filesystem::path(std::u8string(text.begin(), text.end()));
 }
 
+namespace {
+
+// A path the file system can be asked about: a NUL would end it early and name another file.
+bool names_existing_path(const std::filesystem::path& path) {
+    return path.native().find(std::filesystem::path::value_type{}) == std::filesystem::path::string_type::npos &&
+           platform::exists_following_links(path);
+}
+
+}  // namespace
+
 Result<void> open_path(platform::Opener& opener, const std::filesystem::path& path) {
-    if (!platform::exists_following_links(path)) return fail(messages::file_not_found);
-    if (!opener.open_with_default_program(path)) return fail(messages::file_not_openable);
+    if (!names_existing_path(path)) return fail(messages::file_not_found);
+    std::error_code error;
+    const std::filesystem::path absolute = std::filesystem::absolute(path, error);
+    if (error || !opener.open_with_default_program(absolute)) return fail(messages::file_not_openable);
     return {};
 }
 
 Result<void> reveal_path(platform::Opener& opener, const std::filesystem::path& path) {
-    if (!platform::exists_following_links(path)) return fail(messages::file_not_found);
+    if (!names_existing_path(path)) return fail(messages::file_not_found);
     std::error_code error;
-    std::filesystem::path absolute = std::filesystem::absolute(path, error);
-    if (error) return fail(messages::folder_not_openable);
-    if (!opener.show_in_folder(absolute)) return fail(messages::folder_not_openable);
+    const std::filesystem::path absolute = std::filesystem::absolute(path, error);
+    if (error || !opener.show_in_folder(absolute)) return fail(messages::folder_not_openable);
     return {};
 }
 

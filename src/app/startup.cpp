@@ -16,6 +16,7 @@
 #include "platform/app_folders.h"
 #include "platform/fail_fast.h"
 #include "platform/system_opener.h"
+#include "runner/run.h"
 #include "runner/running.h"
 #include "shell/dialog_service.h"
 #include "shell/opener_service.h"
@@ -87,9 +88,9 @@ void run_with(shell::AssetTable interface_files, StartupOptions options) {
     builder.manage(std::make_shared<runner::Running>());
 
     builder.set_command_handler(program_command_handler(std::move(options.extra_commands)));
-    builder.set_options(
-        shell::ShellOptions{options.interface_source, options.allow_automation,
-                            std::make_shared<platform::SystemFolders>(std::string(build_settings::app_identifier))});
+    auto folders = std::make_shared<platform::SystemFolders>(std::string(build_settings::app_identifier));
+    runner::remove_stale_run_files(*folders);
+    builder.set_options(shell::ShellOptions{options.interface_source, options.allow_automation, folders});
 
     auto context = build_context_on_thread(std::move(interface_files));
     auto app = std::move(builder).build(std::move(context));

@@ -1,11 +1,13 @@
 #include "packages/archive.h"
 
+#include <algorithm>
 #include <array>
 #include <limits>
 #include <system_error>
 
-#include "packages/contained_folder.h"
+#include "packages/package_ref.h"
 #include "packages/zip_reader.h"
+#include "platform/contained_folder.h"
 
 namespace larkspire::packages {
 namespace {
@@ -29,49 +31,67 @@ class LazyRoot {
 public:
     explicit LazyRoot(const std::filesystem::path& path) : path_(path) {}
 
-    const ContainedFolder* get() {
+    const platform::ContainedFolder* get() {
         if (!folder_) {
             std::error_code error;
             std::filesystem::create_directories(path_, error);
             if (error) return nullptr;
-            folder_ = ContainedFolder::open(path_);
+            folder_ = platform::ContainedFolder::open(path_);
         }
         return folder_ ? &*folder_ : nullptr;
     }
 
 private:
     const std::filesystem::path& path_;
-    std::optional<ContainedFolder> folder_;
+    std::optional<platform::ContainedFolder> folder_;
 };
 
-bool copy_entry_data(ZipEntryStream& stream, ContainedFile& file) {
+// ASCII letters compared without case, as a Windows folder compares names.
+bool equals_ignoring_case(std::string_view a, std::string_view b) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
+}
+
+// Copies one entry's data; `written_total` counts the bytes of all entries, which may not pass
+// `limit` whatever the entries declare.
+Result<void> copy_entry_data(ZipEntryStream& stream, platform::ContainedFile& file, std::uint64_t& written_total,
+                             std::uint64_t limit) {
     std::array<std::byte, copy_buffer_size> buffer;
     for (;;) {
         auto piece = stream.read(buffer);
-        if (!piece) return false;
-        if (*piece == 0) return true;
-        if (!file.write_all(std::span(buffer).first(*piece))) return false;
+        if (!piece) return fail(messages::package_damaged);
+        if (*piece == 0) return {};
+        written_total = saturating_add(written_total, *piece);
+        if (written_total > limit) return fail(messages::package_too_large);
+        if (!file.write_all(std::span(buffer).first(*piece))) return fail(messages::package_damaged);
     }
 }
 
-Result<void> extract_entries(std::span<const std::byte> archive, const std::filesystem::path& package_folder) {
+Result<void> extract_entries(std::span<const std::byte> archive, const std::filesystem::path& package_folder,
+                             std::uint64_t limit) {
     auto reader = ZipReader::open(archive);
     if (!reader) return fail(messages::package_damaged);
 
     LazyRoot root(package_folder);
     std::uint64_t declared_total = 0;
+    std::uint64_t written_total = 0;
     for (const ZipEntry& entry : reader->entries()) {
         auto stream = reader->open_entry(entry);
         if (!stream) return fail(messages::package_damaged);
 
         const auto components = safe_entry_components(entry.name);
         if (!components) return fail(messages::package_damaged);
+        // Only a successful preparation may make the folder ready.
+        if (!components->empty() && equals_ignoring_case(components->front(), ready_marker_name)) {
+            return fail(messages::package_damaged);
+        }
 
         // Directory entries count too; the total saturates instead of wrapping round.
         declared_total = saturating_add(declared_total, entry.uncompressed_size);
-        if (declared_total > unpacked_limit) return fail(messages::package_too_large);
+        if (declared_total > limit) return fail(messages::package_too_large);
 
-        const ContainedFolder* folder = root.get();
+        const platform::ContainedFolder* folder = root.get();
         if (folder == nullptr) return fail(messages::package_damaged);
 
         if (!entry.name.empty() && is_separator(entry.name.back())) {
@@ -84,7 +104,7 @@ Result<void> extract_entries(std::span<const std::byte> archive, const std::file
         if (!folder->create_folders(parent)) return fail(messages::package_damaged);
         auto file = folder->create_file(parent, components->back());
         if (!file) return fail(messages::package_damaged);
-        if (!copy_entry_data(*stream, *file)) return fail(messages::package_damaged);
+        if (auto copied = copy_entry_data(*stream, *file, written_total, limit); !copied) return copied;
         if (!file->finish()) return fail(messages::package_damaged);
     }
     return {};
@@ -115,9 +135,10 @@ std::optional<std::vector<std::string>> safe_entry_components(std::string_view n
     return components;
 }
 
-Result<void> extract_package(std::span<const std::byte> archive, const std::filesystem::path& package_folder) {
+Result<void> extract_package(std::span<const std::byte> archive, const std::filesystem::path& package_folder,
+                             std::uint64_t limit) {
     try {
-        return extract_entries(archive, package_folder);
+        return extract_entries(archive, package_folder, limit);
     } catch (...) {
         // Only allocation can throw here; the installation reports it as an unpacking that broke off.
         return fail(messages::unpack_failed);

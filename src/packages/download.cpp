@@ -41,6 +41,15 @@ std::string_view trimmed(std::string_view text) {
     return text.substr(first, text.find_last_not_of(blanks) - first + 1);
 }
 
+bool is_followed_redirect(long status) {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// libcurl would guess a scheme for an address without one.
+bool names_http_or_https(std::string_view url) {
+    return starts_with_ignoring_case(url, "http://") || starts_with_ignoring_case(url, "https://");
+}
+
 // A declared length too big for 64 bits is simply "more than the limit".
 std::optional<std::uint64_t> parse_length(std::string_view text) {
     text = trimmed(text);
@@ -79,9 +88,9 @@ struct Transfer {
     bool finish_head() {
         long status = 0;
         if (curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK) return true;
-        // Interim responses and redirects that curl follows are not the answer.
+        // Interim responses and redirects that curl follows are not the answer; any other 3xx is.
         if (status < 200) return true;
-        if (status >= 300 && status < 400 && location_seen) return true;
+        if (is_followed_redirect(status) && location_seen) return true;
 
         final_head_seen = true;
         if (status > 299) return refuse(Refusal::status);
@@ -141,9 +150,9 @@ std::size_t on_body_bytes(char* buffer, std::size_t size, std::size_t count, voi
 }
 
 // Applies the client settings; false when libcurl refuses any of them.
-bool configure(CURL* handle, const std::string& url, const DownloadTimeouts& timeouts, Transfer& transfer) {
-    const long connect_ms = static_cast<long>(std::max<std::chrono::milliseconds::rep>(timeouts.connect.count(), 1));
-    const long stall_seconds = static_cast<long>(std::max<std::chrono::seconds::rep>(timeouts.stall.count(), 1));
+bool configure(CURL* handle, const std::string& url, const DownloadSettings& settings, Transfer& transfer) {
+    const long connect_ms = static_cast<long>(std::max<std::chrono::milliseconds::rep>(settings.connect.count(), 1));
+    const long stall_seconds = static_cast<long>(std::max<std::chrono::seconds::rep>(settings.stall.count(), 1));
     const CURLcode results[] = {
         curl_easy_setopt(handle, CURLOPT_URL, url.c_str()),
         curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L),
@@ -154,8 +163,14 @@ bool configure(CURL* handle, const std::string& url, const DownloadTimeouts& tim
         curl_easy_setopt(handle, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1)),
         curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L),
         curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L),
+        settings.trusted_certificates != nullptr
+            ? curl_easy_setopt(handle, CURLOPT_CAINFO, settings.trusted_certificates)
+            : CURLE_OK,
+        // A proxy's reply to CONNECT would otherwise reach the header callback as if it were the
+        // next response, while the response code is still the previous redirect's.
+        curl_easy_setopt(handle, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L),
         curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, connect_ms),
-        curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L),
+        curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, std::max(settings.minimum_rate, 1L)),
         curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, stall_seconds),
         // Time-outs must not use signals: other threads of the program are running.
         curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L),
@@ -169,9 +184,10 @@ bool configure(CURL* handle, const std::string& url, const DownloadTimeouts& tim
 
 }  // namespace
 
-Result<std::vector<std::byte>> download_package(const std::string& url, const DownloadTimeouts& timeouts) {
+Result<std::vector<std::byte>> download_package(const std::string& url, const DownloadSettings& settings) {
     // libcurl reads the address up to its first NUL; an address with one inside is not the one given.
     if (url.find('\0') != std::string::npos) return fail(messages::download_failed);
+    if (!names_http_or_https(url)) return fail(messages::download_failed);
     if (!curl_is_initialised()) return fail(messages::download_failed);
 
     CurlHandle handle(curl_easy_init(), &curl_easy_cleanup);
@@ -179,7 +195,7 @@ Result<std::vector<std::byte>> download_package(const std::string& url, const Do
 
     Transfer transfer;
     transfer.handle = handle.get();
-    if (!configure(handle.get(), url, timeouts, transfer)) return fail(messages::download_failed);
+    if (!configure(handle.get(), url, settings, transfer)) return fail(messages::download_failed);
 
     const CURLcode outcome = curl_easy_perform(handle.get());
     switch (transfer.refusal) {

@@ -31,7 +31,8 @@ platform::SpawnOptions uv_sync_options(std::filesystem::path program, const std:
     // Only interpreters that uv manages itself, never one the user happens to have active.
     options.set_environment = {{"UV_PYTHON_PREFERENCE", "only-managed"}};
     options.remove_environment = {"VIRTUAL_ENV"};
-    options.standard_output = platform::StreamTarget::Pipe;
+    // Its standard output is never used: the null device discards it as it arrives.
+    options.standard_output = platform::StreamTarget::Null;
     options.standard_error = platform::StreamTarget::Pipe;
     return options;
 }
@@ -44,7 +45,7 @@ Result<void> sync_environment(const platform::AppFolders& folders, const std::fi
     auto uv = platform::ChildProcess::spawn(uv_sync_options(locate_uv(folders), package_folder));
     if (!uv) return fail(messages::python_environment_unstartable);
 
-    // Both pipes are drained together before the wait, so a chatty uv can never stall on a full pipe.
+    // The error pipe is drained before the wait, so a chatty uv can never stall on a full pipe.
     auto output = uv->read_pipes_to_end();
     if (!output) return fail(messages::python_environment_unstartable);
     const std::optional<int> exit_code = uv->wait();

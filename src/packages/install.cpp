@@ -13,7 +13,7 @@
 namespace larkspire::packages {
 
 Result<void> perform_install(const platform::AppFolders& folders, InstallLock& lock, InstallArgs args,
-                             ProgressSink& on_step, const DownloadTimeouts& timeouts) {
+                             ProgressSink& on_step, const DownloadSettings& settings) {
     const auto held = lock.acquire();
 
     auto package_folder = package_dir(folders, args.slug, args.version);
@@ -21,7 +21,7 @@ Result<void> perform_install(const platform::AppFolders& folders, InstallLock& l
     if (is_package_ready(*package_folder)) return {};
 
     (void)send_step(on_step, "downloading");
-    auto archive = download_package(args.url, timeouts);
+    auto archive = download_package(args.url, settings);
     if (!archive) return fail(archive.error());
 
     (void)send_step(on_step, "verifying");

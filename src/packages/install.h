@@ -19,8 +19,8 @@ namespace larkspire::packages {
 // when an unready folder cannot be removed, the extraction's, `unpack_failed` when the extraction
 // could not run to its end, the environment's, the ready marker's.
 // An unready folder is removed only after "preparing", so a failed check leaves it as it was.
-// Blocks the calling thread (a task thread of its own); `timeouts` bound the download's waits.
+// Blocks the calling thread (a task thread of its own); `settings` bound the download's waits.
 [[nodiscard]] Result<void> perform_install(const platform::AppFolders& folders, InstallLock& lock, InstallArgs args,
-                                           ProgressSink& on_step, const DownloadTimeouts& timeouts = {});
+                                           ProgressSink& on_step, const DownloadSettings& settings = {});
 
 }  // namespace larkspire::packages

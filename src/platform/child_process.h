@@ -1,6 +1,7 @@
 // A child process without a console window, with its standard streams wired as asked.
-// RAII: a child still running when its owner is destroyed is killed together with every process
-// it started (its own process group on Linux, a job object on Windows).
+// Its process tree is every process it starts, also one that leaves its process group or session
+// or whose parent has exited (Linux: a supervisor process that is their child subreaper; Windows:
+// a job object). `terminate` ends the whole tree, and so does destroying a child still running.
 // Every handle we open is close-on-exec, so no pipe end leaks into a child.
 // Thread: a `ChildProcess` and its readers belong to one thread at a time; only `WakeEvent::signal`
 // may be called from any thread.
@@ -81,12 +82,20 @@ private:
 struct Readiness {
     bool output = false;  // readable, at its end, or broken
     bool event = false;
+    bool exited = false;  // the child has exited (not yet waited for)
 };
 
-// Waits without time limit until the pipe is readable or the event (when given) is signalled;
-// reports both when both are ready. On a failed wait, or for a closed reader, reports the pipe as
-// readable so the caller's next read sees the failure.
-[[nodiscard]] Readiness wait_for_output_or_event(const PipeReader& output, const WakeEvent* event);
+class ChildProcess;
+
+// Waits without time limit until the pipe is readable, the event (when given) is signalled or the
+// child (when given) has exited; reports each that is ready. On a failed wait, or for a closed
+// reader, reports the pipe as readable so the caller's next read sees the failure.
+[[nodiscard]] Readiness wait_for_output_or_event(const PipeReader& output, const WakeEvent* event,
+                                                 const ChildProcess* exit_of = nullptr);
+
+// Waits without time limit until the child has exited or the event (when given) is signalled.
+// A child already waited for, or a failed wait, reports `exited`.
+[[nodiscard]] Readiness wait_for_exit_or_event(const ChildProcess& child, const WakeEvent* event);
 
 struct CapturedOutput {
     std::string standard_output;
@@ -114,14 +123,19 @@ public:
     // the child; a pipe not asked for counts as ended. Closes the readers. Empty when a read fails.
     [[nodiscard]] std::optional<CapturedOutput> read_pipes_to_end();
 
-    // Kills the process and its process tree (exit code 1 on Windows); does nothing once `wait`
-    // has seen the exit.
+    // Kills every process of the tree (exit code 1 on Windows) without waiting; the child counts as
+    // exited once the whole tree is gone. Does nothing once the child has exited by itself: what it
+    // left running is then no longer its tree. Any thread that owns the child.
     void terminate();
     // Waits for the exit; the exit code, or empty when the wait fails or the child died of a signal.
     // After the first call the process is gone: later calls answer empty.
     std::optional<int> wait();
     bool has_exited() const { return exited_; }
+    // The id of the process `wait` waits for (on Linux the supervisor, which the program runs under).
     int process_id() const { return pid_; }
+    // A handle that becomes ready once the child has exited (a pidfd on Linux, the process handle on
+    // Windows); for `wait_for_exit_or_event` and `wait_for_output_or_event`.
+    std::intptr_t exit_handle() const { return exit_handle_; }
 
 private:
     ChildProcess() = default;
@@ -129,9 +143,9 @@ private:
 
     int pid_ = -1;
     bool exited_ = false;
-    // Windows: the process and the job object that holds it and everything it starts.
-    std::intptr_t process_handle_ = -1;
-    std::intptr_t job_handle_ = -1;
+    std::intptr_t requests_ = -1;  // Linux: the channel to the supervisor
+    std::intptr_t exit_handle_ = -1;
+    std::intptr_t job_handle_ = -1;  // Windows: the job object of the process and all it starts
     PipeReader standard_output_;
     PipeReader standard_error_;
 };

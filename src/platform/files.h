@@ -15,13 +15,20 @@ bool is_regular_file(const std::filesystem::path& path);
 bool exists_following_links(const std::filesystem::path& path);
 // Creates the folder and every missing parent; an existing folder is success.
 bool create_folders(const std::filesystem::path& path);
-// Removes the path and everything below it; a path that does not exist is success.
+// Creates the folder and every missing parent, then lets only this user into the folder itself,
+// also one that was there (Linux 0700; on Windows a folder in the user's profile already is).
+bool create_private_folders(const std::filesystem::path& path);
+// Removes the path and everything below it; a path that does not exist is success. Links are
+// removed, never followed; the walk needs no descriptor per level, so any depth can be removed.
 bool remove_all(const std::filesystem::path& path);
 // Removes one file; false when it could not be removed (absent counts as failure).
 bool remove_file(const std::filesystem::path& path);
 // Writes the whole file, creating it or truncating an existing one.
 bool write_whole_file(const std::filesystem::path& path, std::span<const std::byte> bytes);
 bool write_whole_file(const std::filesystem::path& path, std::string_view text);
+// As `write_whole_file`, readable and writable by this user only (Linux 0600, also when the file
+// was there), for files that hold secrets.
+bool write_private_file(const std::filesystem::path& path, std::string_view text);
 
 // A file opened for writing, created or emptied; handed to a child process as an output target.
 class OutputFile {

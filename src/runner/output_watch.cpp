@@ -21,10 +21,14 @@ class LineReader {
 public:
     explicit LineReader(platform::PipeReader& pipe) : pipe_(pipe) {}
 
-    // The next line, without watching anything else.
-    Next read_line(std::string& line) {
+    // The next line of what is still to come once the child's tree is being ended: the output's end,
+    // or the child's exit with nothing left to read, ends it (a process outside the tree may still
+    // hold the output open).
+    Next read_line_until_exit(std::string& line, const platform::ChildProcess& child) {
         for (;;) {
             if (take_buffered(line)) return Next::Line;
+            const platform::Readiness ready = platform::wait_for_output_or_event(pipe_, nullptr, &child);
+            if (!ready.output) return Next::End;
             if (auto end = fill()) return *end == Next::Line && !line.empty() ? Next::Line : Next::End;
         }
     }
@@ -103,7 +107,8 @@ WatchResult watch_output(platform::ChildProcess& child, const CancelReceiver& ca
     for (;;) {
         // Bytes of a line cut short by a cancellation are dropped here.
         line.clear();
-        const Next next = result.cancelled ? reader.read_line(line) : reader.read_line_or_cancel(line, cancel, random);
+        const Next next = result.cancelled ? reader.read_line_until_exit(line, child)
+                                           : reader.read_line_or_cancel(line, cancel, random);
         if (next == Next::End) break;
         if (next == Next::Cancel) {
             result.cancelled = true;
@@ -111,6 +116,11 @@ WatchResult watch_output(platform::ChildProcess& child, const CancelReceiver& ca
             continue;
         }
         handle_line(line, result, on_event);
+    }
+    // An automation may close its output and go on running: the signal is still watched until it exits.
+    if (!result.cancelled && platform::wait_for_exit_or_event(child, &cancel.wake_event()).event) {
+        result.cancelled = true;
+        child.terminate();
     }
     return result;
 }

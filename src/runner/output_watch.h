@@ -16,10 +16,11 @@ struct WatchResult {
     std::optional<nlohmann::json> done_event;
 };
 
-// Runs until the output ends (closed by every process that holds it) or a read fails. When the
-// signal fires, the child's process tree is terminated and the output is drained to its end; the
-// signal is not watched any more. A line that had only partly arrived when the cancellation was
-// taken is dropped. Failed sends are ignored. Blocks the calling thread throughout.
+// Runs until the output ends (closed by every process that holds it) or a read fails, then until
+// the child exits, still watching the signal. When the signal fires, the child's process tree is
+// terminated and what is left in the output is read until the tree has gone; the signal is not
+// watched any more. A line that had only partly arrived when the cancellation was taken is
+// dropped. Failed sends are ignored. Blocks the calling thread throughout.
 [[nodiscard]] WatchResult watch_output(platform::ChildProcess& child, const CancelReceiver& cancel,
                                        ProgressSink& on_event);
 

@@ -88,14 +88,17 @@ Result<StartedRun> start_run(const platform::AppFolders& folders, RunArgs args, 
     const std::filesystem::path run_folder = *app_data / "runs" / args.run_id;
 
     if (!platform::create_folders(output_folder)) return fail(messages::folder_not_writable);
-    if (!platform::create_folders(run_folder)) return fail(messages::folder_not_writable);
+    // The run file holds the run's inputs, secrets among them: only this user may look inside.
+    if (!platform::create_private_folders(run_folder.parent_path()) || !platform::create_private_folders(run_folder)) {
+        return fail(messages::folder_not_writable);
+    }
 
     // A path that is not valid UTF-8 cannot be told to the automation as a JSON string; a
     // replaced one would send it to a folder that does not exist, so the run file is not written.
     const std::string output_dir = platform::path_text(output_folder);
     if (!is_valid_utf8(output_dir)) return fail(messages::folder_not_writable);
     const std::filesystem::path run_file = run_folder / "run.json";
-    if (!platform::write_whole_file(run_file, run_file_text(args, output_dir))) {
+    if (!platform::write_private_file(run_file, run_file_text(args, output_dir))) {
         return fail(messages::folder_not_writable);
     }
 
@@ -121,6 +124,18 @@ RunOutcome StartedRun::watch(ProgressSink& on_event) {
     (void)platform::remove_file(run_file_);
     const std::uint64_t duration_ms = duration_ms_between(started_, std::chrono::steady_clock::now());
     return decide_outcome(watched.cancelled, watched.done_event, duration_ms, output_dir_);
+}
+
+void remove_stale_run_files(const platform::AppFolders& folders) {
+    const std::optional<std::filesystem::path> app_data = folders.app_data_folder();
+    if (!app_data) return;
+    std::error_code error;
+    for (std::filesystem::directory_iterator entry(*app_data / "runs", error), end; !error && entry != end;
+         entry.increment(error)) {
+        if (entry->is_directory(error) && !entry->is_symlink(error)) {
+            (void)platform::remove_file(entry->path() / "run.json");
+        }
+    }
 }
 
 Result<RunOutcome> execute_run(const platform::AppFolders& folders, RunArgs args, Running& running,

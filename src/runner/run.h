@@ -69,6 +69,10 @@ private:
 // Blocks on file work. `running` must outlive the result.
 [[nodiscard]] Result<StartedRun> start_run(const platform::AppFolders& folders, RunArgs args, Running& running);
 
+// At start-up, before any run: deletes the run files that runs ended by a crash left behind (they
+// may hold secret inputs). Error logs and folders stay; failures are ignored. Blocks on file work.
+void remove_stale_run_files(const platform::AppFolders& folders);
+
 // `run_automation`'s body: `start_run`, then `watch`. Nothing is sent before the process has started.
 [[nodiscard]] Result<RunOutcome> execute_run(const platform::AppFolders& folders, RunArgs args, Running& running,
                                              ProgressSink& on_event);

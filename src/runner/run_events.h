@@ -8,13 +8,14 @@
 #include <string>
 #include <string_view>
 
+#include "common/json_nesting.h"
 #include "runner/event_json.h"
 
 namespace larkspire::runner {
 
 inline constexpr std::string_view event_prefix = "::kavri::";
 // Deeper nesting than this makes an event line a plain log line.
-inline constexpr int max_event_nesting = 127;
+inline constexpr int max_event_nesting = max_json_nesting;
 
 // The event of one output line, given its bytes with or without the line feed, written as the page
 // receives it. `line` is used as scratch space: it is made valid UTF-8 (U+FFFD for invalid bytes)

@@ -288,9 +288,10 @@ private:
             return;
         }
 
-        auto arguments = command_arguments(*call);
+        std::string name = call->command;
+        auto arguments = command_arguments(std::move(*call));
         if (!arguments) return responder->reject(arguments.error());
-        CommandCall command{call->command, std::move(*arguments), window.handle, std::move(responder)};
+        CommandCall command{std::move(name), std::move(*arguments), window.handle, std::move(responder)};
         Dispatch dispatch = handler_ ? handler_(command) : Dispatch::Declined;
         if (dispatch == Dispatch::Declined && command.responder)
             command.responder->reject("command " + command.command + " not found");

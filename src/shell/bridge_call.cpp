@@ -4,9 +4,13 @@
 
 #include <memory>
 
+#include "common/json_nesting.h"
+
 namespace larkspire::shell {
 
 std::expected<BridgeCall, std::string> read_bridge_call(std::string_view text, const LaunchKey& key) {
+    // The call object is one level; its arguments may nest as deep as an automation's events.
+    if (nests_deeper_than(text, max_json_nesting + 1)) return std::unexpected("the command call could not be read");
     auto parsed = nlohmann::json::parse(text, nullptr, false);
     if (parsed.is_discarded() || !parsed.is_object()) return std::unexpected("the command call could not be read");
     auto command = parsed.find("cmd");
@@ -26,8 +30,8 @@ CommandKind command_kind(std::string_view command) {
     return command.find('.') == std::string_view::npos ? CommandKind::Own : CommandKind::BuiltIn;
 }
 
-std::expected<CommandArguments, std::string> command_arguments(const BridgeCall& call) {
-    if (!call.raw) return CommandArguments(call.args);
+std::expected<CommandArguments, std::string> command_arguments(BridgeCall&& call) {
+    if (!call.raw) return CommandArguments(std::move(call.args));
     const auto& text = call.args.get_ref<const std::string&>();
     for (char c : text)
         if (!g_ascii_isalnum(c) && c != '+' && c != '/' && c != '=')

@@ -19,13 +19,15 @@ struct BridgeCall {
     bool raw = false;
 };
 
-// The call, or the bridge's English refusal: unreadable, or without this launch's key.
+// The call, or the bridge's English refusal: unreadable (also arguments that nest deeper than
+// `max_json_nesting`, found before anything is parsed), or without this launch's key.
 [[nodiscard]] std::expected<BridgeCall, std::string> read_bridge_call(std::string_view text, const LaunchKey& key);
 
 // "service.command" names a built-in service; a bare name is one of the program's own commands.
 [[nodiscard]] CommandKind command_kind(std::string_view command);
 
-// The arguments as the program's commands read them; a raw call's Base64 becomes its bytes.
-[[nodiscard]] std::expected<CommandArguments, std::string> command_arguments(const BridgeCall& call);
+// The arguments as the program's commands read them, moved out of the call; a raw call's Base64
+// becomes its bytes.
+[[nodiscard]] std::expected<CommandArguments, std::string> command_arguments(BridgeCall&& call);
 
 }  // namespace larkspire::shell

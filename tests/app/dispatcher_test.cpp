@@ -174,17 +174,31 @@ TEST_F(DispatcherTest, a_failing_opener_gives_each_command_its_own_message) {
     EXPECT_EQ(error_of("reveal_path", {{"path", file.string()}}), messages::folder_not_openable.text);
 }
 
-TEST_F(DispatcherTest, reveal_path_shows_the_path_made_absolute_against_the_working_folder) {
+TEST_F(DispatcherTest, open_and_reveal_take_a_relative_path_against_the_working_folder) {
     touch(scratch / "out" / "report.csv");
     const auto previous = std::filesystem::current_path();
     std::filesystem::current_path(scratch.path());
-    auto answer = value_of("reveal_path", {{"path", "out/report.csv"}});
+    const json open_answer = value_of("open_path", {{"path", "out/report.csv"}});
+    const json reveal_answer = value_of("reveal_path", {{"path", "out/report.csv"}});
     std::filesystem::current_path(previous);
-    EXPECT_EQ(answer, nullptr);
-    ASSERT_EQ(app.fake_opener.shown.size(), 1u);
-    EXPECT_TRUE(app.fake_opener.shown[0].is_absolute());
-    EXPECT_EQ(app.fake_opener.shown[0], scratch.path() / "out/report.csv");
+    EXPECT_EQ(open_answer, nullptr);
+    EXPECT_EQ(reveal_answer, nullptr);
+    const std::vector<std::filesystem::path> expected{scratch.path() / "out/report.csv"};
+    EXPECT_EQ(app.fake_opener.opened, expected);
+    EXPECT_EQ(app.fake_opener.shown, expected);
+}
+
+TEST_F(DispatcherTest, a_path_with_a_nul_is_not_found_even_when_its_start_exists) {
+    const auto file = scratch / "result";
+    touch(file);
+    for (const char* command : {"open_path", "reveal_path"}) {
+        for (const std::string& path : {file.string() + std::string(1, '\0') + ".pdf",
+                                        std::string("/etc/passwd\0.pdf", 16), std::string(1, '\0')}) {
+            EXPECT_EQ(error_of(command, {{"path", path}}), messages::file_not_found.text) << command;
+        }
+    }
     EXPECT_TRUE(app.fake_opener.opened.empty());
+    EXPECT_TRUE(app.fake_opener.shown.empty());
 }
 
 TEST_F(DispatcherTest, is_installed_answers_the_ready_test_for_both_forms_of_reference) {

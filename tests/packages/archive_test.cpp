@@ -222,6 +222,52 @@ TEST_F(Extraction, damaged_archives_fail_and_write_nothing) {
     EXPECT_EQ(outside_package(), expected_outside());
 }
 
+TEST_F(Extraction, the_bytes_written_may_not_pass_the_limit_whatever_the_entries_declare) {
+    constexpr std::uint64_t limit = 64 * 1024;
+    const std::string half(limit / 2, 'z');
+    struct Case {
+        const char* name;
+        std::vector<ZipEntrySpec> entries;
+        Result<void> expected;
+        std::uint64_t most_written;
+    };
+    const std::vector<Case> cases = {
+        {"exactly the limit, declared as nothing",
+         {{.name = "a", .content = half, .uncompressed_size = 0},
+          {.name = "b", .content = half, .uncompressed_size = 0}},
+         Result<void>{},
+         limit},
+        {"one byte more, declared as nothing",
+         {{.name = "a", .content = half, .uncompressed_size = 0},
+          {.name = "b", .content = half + "!", .uncompressed_size = 0}},
+         fail(messages::package_too_large),
+         limit},
+        {"one stored entry twice the limit, declared small",
+         {{.name = "a", .content = half + half + half + half, .method = testing::zip_stored, .uncompressed_size = 1}},
+         fail(messages::package_too_large),
+         limit},
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(package_folder);
+        fs::create_directories(package_folder);
+        EXPECT_EQ(extract_package(write_zip(c.entries), package_folder, limit), c.expected) << c.name;
+        std::uint64_t written = 0;
+        for (const auto& path : listing(package_folder)) written += fs::file_size(package_folder / path);
+        EXPECT_LE(written, c.most_written) << c.name;
+    }
+}
+
+TEST_F(Extraction, an_entry_named_like_the_ready_marker_at_the_root_is_damage) {
+    const std::vector<std::string> refused = {".kavri-ready",        "./.kavri-ready", ".KAVRI-Ready",
+                                              "sub/../.kavri-ready", ".kavri-ready/",  ".kavri-ready/inside.txt"};
+    for (const auto& name : refused) {
+        EXPECT_EQ(extract(write_zip({{name, "0123"}})), fail(messages::package_damaged)) << name;
+        EXPECT_FALSE(fs::exists(package_folder / ".kavri-ready")) << name;
+    }
+    ASSERT_EQ(extract(write_zip({{"sub/.kavri-ready", "0123"}})), Result<void>{});
+    EXPECT_EQ(read_text(package_folder / "sub" / ".kavri-ready"), "0123");
+}
+
 TEST_F(Extraction, invalid_deflate_data_fails_with_the_damaged_message) {
     const std::string deflated = testing::deflate_raw(mixed_text(10000));
     EXPECT_EQ(extract(write_zip({{.name = "a", .content = mixed_text(10000), .raw_data = deflated.substr(0, 100)}})),

@@ -3,20 +3,28 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "packages/support/test_http_server.h"
+#include "packages/support/test_proxy.h"
+#include "platform/support/scoped_environment.h"
+#include "testing/scratch_folder.h"
 
 namespace larkspire::packages {
 namespace {
 
+using testing::ScopedEnvironment;
+using testing::ScratchFolder;
 using testing::StreamRecord;
+using testing::TestCertificates;
 using testing::TestHttpServer;
+using testing::TestProxy;
 using namespace std::chrono_literals;
 using namespace std::string_literals;
 
 // Short enough that a stalled server ends a test quickly; no test asserts on elapsed time.
-constexpr DownloadTimeouts short_timeouts{.connect = 2s, .stall = 1s};
+constexpr DownloadSettings short_timeouts{.connect = 2s, .stall = 1s};
 
 std::string text_of(const std::vector<std::byte>& bytes) {
     return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
@@ -267,6 +275,134 @@ TEST(Download, addresses_that_lead_nowhere_give_the_connection_message) {
         ASSERT_FALSE(body) << url;
         EXPECT_EQ(body.error(), messages::download_failed) << url;
     }
+}
+
+TEST(Download, an_address_must_name_http_or_https_itself) {
+    TestHttpServer server;
+    server.routes().Get("/package.zip", [&](const httplib::Request&, httplib::Response& response) {
+        server.count_request();
+        response.set_content("archive bytes", "application/zip");
+    });
+    server.start();
+    const std::string port = std::to_string(server.port());
+    for (const std::string& url :
+         {"127.0.0.1:" + port + "/package.zip", "localhost:" + port + "/package.zip",
+          "//127.0.0.1:" + port + "/package.zip", " http://127.0.0.1:" + port + "/package.zip"}) {
+        auto body = download_package(url, short_timeouts);
+        ASSERT_FALSE(body) << url;
+        EXPECT_EQ(body.error(), messages::download_failed) << url;
+    }
+    EXPECT_EQ(server.requests(), 0u);
+    auto upper = download_package("HTTP://127.0.0.1:" + port + "/package.zip");
+    ASSERT_TRUE(upper) << upper.error().text;
+    EXPECT_EQ(text_of(*upper), "archive bytes");
+}
+
+TEST(Download, only_the_five_redirect_statuses_are_followed) {
+    TestHttpServer server;
+    server.routes().Get(R"(/moved/(\d+))", [&](const httplib::Request& request, httplib::Response& response) {
+        response.status = std::stoi(request.matches[1]);
+        response.set_header("Location", "/package.zip");
+    });
+    server.routes().Get("/package.zip", [&](const httplib::Request&, httplib::Response& response) {
+        response.set_content("arrived", "application/zip");
+    });
+    server.start();
+    for (int status : {301, 302, 303, 307, 308}) {
+        auto body = download_package(server.url("/moved/" + std::to_string(status)));
+        ASSERT_TRUE(body) << status << ": " << body.error().text;
+        EXPECT_EQ(text_of(*body), "arrived") << status;
+    }
+    for (int status : {300, 305, 306, 399}) {
+        auto body = download_package(server.url("/moved/" + std::to_string(status)));
+        ASSERT_FALSE(body) << status;
+        EXPECT_EQ(body.error(), messages::no_longer_available) << status;
+    }
+}
+
+// The rule is about 1 KiB/s over 60 s; the window is shortened here, the rate is the real one.
+TEST(Download, a_server_slower_than_the_minimum_rate_gives_the_connection_message) {
+    constexpr DownloadSettings short_window{.connect = 2s, .stall = 2s};
+    TestHttpServer server;
+    auto paced = [&](std::size_t piece_size, std::size_t pieces) {
+        return [&server, piece_size, pieces](const httplib::Request&, httplib::Response& response) {
+            response.set_content_provider(piece_size * pieces, "application/zip",
+                                          [piece_size](std::size_t, std::size_t, httplib::DataSink& sink) {
+                                              std::this_thread::sleep_for(100ms);
+                                              const std::string piece(piece_size, 't');
+                                              return sink.write(piece.data(), piece.size());
+                                          });
+            (void)server;
+        };
+    };
+    server.routes().Get("/trickle", paced(20, 60));     // 200 bytes per second for 6 s
+    server.routes().Get("/slow-line", paced(800, 40));  // 8,000 bytes per second for 4 s
+    server.start();
+
+    auto trickle = download_package(server.url("/trickle"), short_window);
+    ASSERT_FALSE(trickle);
+    EXPECT_EQ(trickle.error(), messages::download_failed);
+
+    auto slow_line = download_package(server.url("/slow-line"), short_window);
+    ASSERT_TRUE(slow_line) << slow_line.error().text;
+    EXPECT_EQ(slow_line->size(), 800u * 40u);
+}
+
+// Through a real proxy, set the way users set one; the signed address redirects to another https
+// origin, so the client asks the proxy for a second tunnel.
+class DownloadThroughProxy : public ::testing::Test {
+protected:
+    void SetUp() override {
+        storage.routes().Get("/package.zip", [&](const httplib::Request&, httplib::Response& response) {
+            response.set_content("through the proxy", "application/zip");
+        });
+        signer.routes().Get("/signed", [&](const httplib::Request&, httplib::Response& response) {
+            response.set_redirect(storage.url("/package.zip"), 302);
+        });
+        storage.start();
+        signer.start();
+    }
+
+    Result<std::vector<std::byte>> download_through(const TestProxy& proxy) {
+        ScopedEnvironment https_proxy("https_proxy", proxy.url());
+        ScopedEnvironment upper_https_proxy("HTTPS_PROXY", proxy.url());
+        ScopedEnvironment no_proxy("no_proxy", std::nullopt);
+        ScopedEnvironment upper_no_proxy("NO_PROXY", std::nullopt);
+        const std::string authority = certificates.authority.string();
+        return download_package(signer.url("/signed"),
+                                {.connect = 5s, .stall = 5s, .trusted_certificates = authority.c_str()});
+    }
+
+    ScratchFolder folder;
+    TestCertificates certificates{folder.path()};
+    TestHttpServer signer{certificates};
+    TestHttpServer storage{certificates};
+};
+
+TEST_F(DownloadThroughProxy, a_redirect_to_another_https_origin_arrives) {
+    TestProxy proxy(folder.path());
+    auto body = download_through(proxy);
+    ASSERT_TRUE(body) << body.error().text;
+    EXPECT_EQ(text_of(*body), "through the proxy");
+    // Both tunnels went through the proxy.
+    const std::string log = proxy.log();
+    EXPECT_NE(log.find("127.0.0.1:" + std::to_string(signer.port())), std::string::npos) << log;
+    EXPECT_NE(log.find("127.0.0.1:" + std::to_string(storage.port())), std::string::npos) << log;
+}
+
+TEST_F(DownloadThroughProxy, a_proxy_that_refuses_the_second_tunnel_gives_the_connection_message) {
+    TestProxy proxy(folder.path(), signer.port());
+    auto body = download_through(proxy);
+    ASSERT_FALSE(body);
+    EXPECT_EQ(body.error(), messages::download_failed);
+}
+
+TEST_F(DownloadThroughProxy, certificates_are_still_checked) {
+    TestProxy proxy(folder.path());
+    ScopedEnvironment https_proxy("https_proxy", proxy.url());
+    auto body = download_package(signer.url("/signed"), short_timeouts);  // the system's authorities only
+    ASSERT_FALSE(body);
+    EXPECT_EQ(body.error(), messages::download_failed);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "packages/environment.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <filesystem>
 #include <fstream>
@@ -156,6 +157,21 @@ TEST_F(SyncEnvironment, standard_output_is_kept_nowhere) {
             EXPECT_EQ(content.find(noise), std::string::npos) << "exit code " << exit_code;
         }
     }
+}
+
+// Peak resident memory of this process so far, in bytes.
+std::uint64_t peak_resident_bytes() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return static_cast<std::uint64_t>(usage.ru_maxrss) * 1024;
+}
+
+TEST_F(SyncEnvironment, standard_output_is_discarded_as_it_arrives) {
+    constexpr std::uint64_t output_size = 256ull << 20;
+    FakeUv uv(program_folder, {.zero_bytes_after_output = output_size});
+    const std::uint64_t before = peak_resident_bytes();
+    ASSERT_EQ(sync_environment(folders, package), Result<void>{});
+    EXPECT_LT(peak_resident_bytes() - before, output_size / 4);
 }
 
 TEST_F(SyncEnvironment, large_output_on_both_streams_cannot_stall_uv) {

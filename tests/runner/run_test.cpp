@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "runner/support/automation_sandbox.h"
@@ -290,6 +292,48 @@ print('::kavri::{"event":"done","status":"success"}')
     EXPECT_EQ(running.size(), 0U);
 }
 
+TEST_F(RunStart, only_this_user_may_read_the_run_file_and_its_folder) {
+    // A folder and run file from an older version, open to everyone, are narrowed too.
+    const std::filesystem::path run_folder = sandbox.run_folder("run-1");
+    for (bool existed : {false, true}) {
+        if (existed) {
+            std::filesystem::create_directories(run_folder);
+            ::chmod(run_folder.c_str(), 0755);
+            ::chmod(run_folder.parent_path().c_str(), 0755);
+            write_file(run_folder / "run.json", "{}");
+            ::chmod((run_folder / "run.json").c_str(), 0644);
+        }
+        RecordingSink mode_sink;
+        sandbox.install(R"PY(
+import os, stat
+run_file = os.environ['KAVRI_RUN_FILE']
+for path in [run_file, os.path.dirname(run_file), os.path.dirname(os.path.dirname(run_file))]:
+    print(oct(stat.S_IMODE(os.stat(path).st_mode)))
+)PY");
+        ASSERT_TRUE(execute_run(sandbox.folders, sandbox.args(), running, mode_sink));
+        EXPECT_EQ(mode_sink.log_messages(), (std::vector<std::string>{"0o600", "0o700", "0o700"})) << existed;
+    }
+}
+
+TEST(StaleRunFiles, run_files_left_behind_are_removed_and_the_rest_stays) {
+    AutomationSandbox sandbox;
+    for (const char* run_id : {"crashed-1", "crashed-2"}) {
+        std::filesystem::create_directories(sandbox.run_folder(run_id));
+        write_file(sandbox.run_folder(run_id) / "run.json", R"({"inputs":{"password":"secret"}})");
+        write_file(sandbox.run_folder(run_id) / "stderr.log", "log");
+    }
+    std::filesystem::create_directories(sandbox.run_folder("empty"));
+    remove_stale_run_files(sandbox.folders);
+    for (const char* run_id : {"crashed-1", "crashed-2"}) {
+        EXPECT_FALSE(std::filesystem::exists(sandbox.run_folder(run_id) / "run.json")) << run_id;
+        EXPECT_EQ(read_file(sandbox.run_folder(run_id) / "stderr.log"), "log") << run_id;
+    }
+    EXPECT_TRUE(std::filesystem::is_directory(sandbox.run_folder("empty")));
+    // Nothing to do without any runs folder.
+    AutomationSandbox fresh;
+    remove_stale_run_files(fresh.folders);
+}
+
 TEST_F(RunStart, the_run_is_in_running_while_it_reads_and_leaves_at_its_end) {
     bool entered = false;
     sink.on_message = [&](const json&) { entered = running.contains("run-1"); };
@@ -511,24 +555,91 @@ time.sleep(600)
     EXPECT_EQ(outcome.status, RunStatus::Cancelled);
 }
 
-TEST_F(RunCancellation, drops_a_half_arrived_line_and_reads_its_rest_as_a_line) {
+TEST_F(RunCancellation, drops_a_half_arrived_line) {
     sink.on_message = [&](const json& message) {
         if (is_log(message, "ready")) running.cancel("run-1");
     };
-    // A helper outside the automation's process group keeps the output open; it writes the rest of
-    // the line once the automation has been killed (its pipe from the automation then ends).
     const RunOutcome outcome = run_script(R"PY(
-import os, subprocess, sys, time
-r, w = os.pipe()
-helper = "import sys\nsys.stdin.buffer.read()\nsys.stdout.write('rest\\n')\n"
-subprocess.Popen([sys.executable, '-c', helper], stdin=r, start_new_session=True)
-os.close(r)
+import sys, time
 sys.stdout.write('ready\nhalf')
 sys.stdout.flush()
 time.sleep(600)
 )PY");
     EXPECT_EQ(outcome.status, RunStatus::Cancelled);
-    EXPECT_EQ(sink.log_messages(), (std::vector<std::string>{"ready", "rest"}));
+    EXPECT_EQ(sink.log_messages(), (std::vector<std::string>{"ready"}));
+}
+
+// The automation reports every process of its tree ("tree PID ...") and then "started"; the
+// cancellation comes `delay` after "started". Each run must end cancelled promptly with none of
+// those processes left.
+TEST_F(RunCancellation, ends_every_process_of_the_tree_promptly) {
+    struct Case {
+        const char* name;
+        const char* script;
+        std::chrono::milliseconds delay;
+    };
+    const std::vector<Case> cases = {
+        {"a child in a session of its own holds the output", R"PY(
+import os, subprocess, sys, time
+child = subprocess.Popen([sys.executable, '-c', 'import time; time.sleep(600)'], start_new_session=True)
+print('tree', os.getpid(), child.pid, flush=True)
+print('started', flush=True)
+time.sleep(600)
+)PY",
+         std::chrono::milliseconds(0)},
+        {"a daemon whose parent has exited holds the output", R"PY(
+import os, subprocess, sys, time
+r, w = os.pipe()
+helper = ("import os, subprocess, sys\n"
+          "d = subprocess.Popen([sys.executable, '-c', 'import time; time.sleep(600)'], start_new_session=True)\n"
+          "os.write(%d, str(d.pid).encode())\n" % w)
+subprocess.run([sys.executable, '-c', helper], pass_fds=[w])
+os.close(w)
+daemon = int(os.read(r, 64))
+print('tree', os.getpid(), daemon, flush=True)
+print('started', flush=True)
+time.sleep(600)
+)PY",
+         std::chrono::milliseconds(0)},
+        {"the automation closes its output and goes on running", R"PY(
+import os, sys, time
+print('tree', os.getpid(), flush=True)
+print('started', flush=True)
+os.close(1)
+time.sleep(600)
+)PY",
+         std::chrono::milliseconds(500)},
+    };
+    for (const auto& c : cases) {
+        RecordingSink tree_sink;
+        std::vector<int> tree;
+        std::optional<std::chrono::steady_clock::time_point> cancelled_at;
+        std::thread canceller;
+        tree_sink.on_message = [&](const json& message) {
+            const std::string text = message.value("message", "");
+            if (text.starts_with("tree ")) {
+                std::istringstream pids(text.substr(5));
+                for (int pid = 0; pids >> pid;) tree.push_back(pid);
+            }
+            if (text == "started") {
+                canceller = std::thread([&, delay = c.delay] {
+                    std::this_thread::sleep_for(delay);
+                    cancelled_at = std::chrono::steady_clock::now();
+                    running.cancel("run-1");
+                });
+            }
+        };
+        sandbox.install(c.script);
+        Result<RunOutcome> outcome = execute_run(sandbox.folders, sandbox.args(), running, tree_sink);
+        const auto ended_at = std::chrono::steady_clock::now();
+        if (canceller.joinable()) canceller.join();
+        ASSERT_TRUE(outcome) << c.name;
+        EXPECT_EQ(outcome->status, RunStatus::Cancelled) << c.name;
+        ASSERT_TRUE(cancelled_at) << c.name;
+        EXPECT_LT(ended_at - *cancelled_at, std::chrono::seconds(2)) << c.name;
+        EXPECT_FALSE(tree.empty()) << c.name;
+        for (int pid : tree) EXPECT_FALSE(is_alive(pid)) << c.name << ": process " << pid;
+    }
 }
 
 TEST_F(RunCancellation, a_second_run_under_the_same_id_cancels_the_first_and_then_itself) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "common/json_nesting.h"
 #include "shell/bridge_call.h"
 #include "shell/page_script.h"
 
@@ -37,6 +38,29 @@ TEST(BridgeCall, refuses_what_cannot_be_read) {
         EXPECT_FALSE(read_bridge_call(text, key).has_value()) << text;
 }
 
+std::string nested_arrays(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+
+TEST(BridgeCall, arguments_nested_deeper_than_an_event_may_nest_are_refused_before_parsing) {
+    auto key = LaunchKey::draw();
+    auto text_with = [&](const std::string& path) {
+        return R"({"cmd":"open_path","key":")" + key.text() + R"(","args":{"path":)" + path + "}}";
+    };
+    // The argument object is one level itself; brackets inside strings do not count.
+    const std::string deepest = nested_arrays(max_json_nesting - 1);
+    auto call = read_bridge_call(text_with(deepest), key);
+    ASSERT_TRUE(call.has_value()) << call.error();
+    auto arguments = command_arguments(std::move(*call));
+    ASSERT_TRUE(arguments.has_value());
+    EXPECT_EQ((*arguments->member("open_path", "path"))->dump(), deepest);
+    ASSERT_TRUE(read_bridge_call(text_with("\"" + std::string(300000, '[') + "\""), key).has_value());
+
+    for (std::size_t depth : {std::size_t{max_json_nesting}, std::size_t{200000}}) {
+        auto refused = read_bridge_call(text_with(nested_arrays(depth)), key);
+        ASSERT_FALSE(refused.has_value()) << depth;
+        EXPECT_EQ(refused.error(), "the command call could not be read") << depth;
+    }
+}
+
 TEST(BridgeCall, tells_built_in_service_commands_by_their_dot) {
     EXPECT_EQ(command_kind("app_info"), CommandKind::Own);
     EXPECT_EQ(command_kind("dialog.open"), CommandKind::BuiltIn);
@@ -48,7 +72,7 @@ TEST(BridgeCall, turns_raw_base64_arguments_into_bytes) {
     auto text = nlohmann::json{{"cmd", "upload"}, {"args", "AAEC/w=="}, {"raw", true}, {"key", key.text()}}.dump();
     auto call = read_bridge_call(text, key);
     ASSERT_TRUE(call.has_value());
-    auto arguments = command_arguments(*call);
+    auto arguments = command_arguments(std::move(*call));
     ASSERT_TRUE(arguments.has_value());
     EXPECT_EQ(arguments->object(), nullptr);
     auto member = arguments->member("upload", "path");
@@ -57,7 +81,7 @@ TEST(BridgeCall, turns_raw_base64_arguments_into_bytes) {
     auto bad = nlohmann::json{{"cmd", "upload"}, {"args", "a b"}, {"raw", true}, {"key", key.text()}}.dump();
     auto bad_call = read_bridge_call(bad, key);
     ASSERT_TRUE(bad_call.has_value());
-    EXPECT_FALSE(command_arguments(*bad_call).has_value());
+    EXPECT_FALSE(command_arguments(std::move(*bad_call)).has_value());
 }
 
 TEST(PageScript, carries_the_launch_key_and_no_eval) {

@@ -3,16 +3,20 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <string_view>
 
+#include "platform/linux/process_supervisor.h"
 #include "platform/linux/unique_fd.h"
 
 extern char** environ;
@@ -76,59 +80,6 @@ std::vector<char*> null_terminated(std::vector<std::string>& texts) {
     return pointers;
 }
 
-class FileActions {
-public:
-    FileActions() { ok_ = posix_spawn_file_actions_init(&actions_) == 0; }
-    ~FileActions() {
-        if (ok_) posix_spawn_file_actions_destroy(&actions_);
-    }
-    FileActions(const FileActions&) = delete;
-    FileActions& operator=(const FileActions&) = delete;
-
-    void open(int target, const char* path, int flags) {
-        note(posix_spawn_file_actions_addopen(&actions_, target, path, flags, 0));
-    }
-    void duplicate(int source, int target) { note(posix_spawn_file_actions_adddup2(&actions_, source, target)); }
-    void close_from(int first) { note(posix_spawn_file_actions_addclosefrom_np(&actions_, first)); }
-    void change_folder(const char* path) { note(posix_spawn_file_actions_addchdir_np(&actions_, path)); }
-
-    bool ok() const { return ok_; }
-    const posix_spawn_file_actions_t* get() const { return &actions_; }
-
-private:
-    void note(int error) { ok_ = ok_ && error == 0; }
-    posix_spawn_file_actions_t actions_{};
-    bool ok_ = false;
-};
-
-class SpawnAttributes {
-public:
-    SpawnAttributes() {
-        ok_ = posix_spawnattr_init(&attributes_) == 0;
-        if (!ok_) return;
-        // Its own process group, so the whole tree it starts can be killed at once; a clean signal
-        // state, so an ignored SIGPIPE or a blocked signal of ours does not change how it behaves.
-        sigset_t none;
-        sigset_t all;
-        sigemptyset(&none);
-        sigfillset(&all);
-        ok_ = posix_spawnattr_setflags(&attributes_,
-                                       POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF) == 0 &&
-              posix_spawnattr_setpgroup(&attributes_, 0) == 0 && posix_spawnattr_setsigmask(&attributes_, &none) == 0 &&
-              posix_spawnattr_setsigdefault(&attributes_, &all) == 0;
-    }
-    ~SpawnAttributes() { posix_spawnattr_destroy(&attributes_); }
-    SpawnAttributes(const SpawnAttributes&) = delete;
-    SpawnAttributes& operator=(const SpawnAttributes&) = delete;
-
-    bool ok() const { return ok_; }
-    const posix_spawnattr_t* get() const { return &attributes_; }
-
-private:
-    posix_spawnattr_t attributes_{};
-    bool ok_ = false;
-};
-
 struct Pipe {
     UniqueFd read_end;
     UniqueFd write_end;
@@ -140,28 +91,43 @@ std::optional<Pipe> make_pipe() {
     return Pipe{UniqueFd(ends[0]), UniqueFd(ends[1])};
 }
 
-// Wires one output stream; a pipe's reading end goes to `reader`, its writing end stays in
-// `write_end` until the child has been started.
-bool wire_output(FileActions& actions, int target, StreamTarget kind, const OutputFile* file, PipeReader& reader,
-                 UniqueFd& write_end) {
+// The descriptor that becomes one output stream of the child; a pipe's reading end goes to
+// `reader`. `owned` keeps what was opened here until the child has been started.
+int output_target(StreamTarget kind, const OutputFile* file, PipeReader& reader, UniqueFd& owned) {
     switch (kind) {
         case StreamTarget::Null:
-            actions.open(target, "/dev/null", O_WRONLY);
-            return true;
+            owned = UniqueFd(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+            return owned.get();
         case StreamTarget::File:
-            if (file == nullptr || file->native_handle() < 0) return false;
-            actions.duplicate(fd_of(file->native_handle()), target);
-            return true;
+            if (file == nullptr || file->native_handle() < 0) return -1;
+            return fd_of(file->native_handle());
         case StreamTarget::Pipe: {
             auto pipe = make_pipe();
-            if (!pipe) return false;
-            actions.duplicate(pipe->write_end.get(), target);
+            if (!pipe) return -1;
             reader = PipeReader(pipe->read_end.release());
-            write_end = std::move(pipe->write_end);
-            return true;
+            owned = std::move(pipe->write_end);
+            return owned.get();
         }
     }
-    return false;
+    return -1;
+}
+
+// The paths an exec tries for `program`: itself when it names a folder, else each folder of
+// `PATH` in order (an empty entry is the current folder), as execvp does.
+std::vector<std::string> exec_candidates(const std::string& program) {
+    if (program.find('/') != std::string::npos) return {program};
+    const char* path = std::getenv("PATH");
+    const std::string_view folders = path != nullptr ? path : "/bin:/usr/bin";
+    std::vector<std::string> candidates;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t end = std::min(folders.find(':', start), folders.size());
+        const std::string_view folder = folders.substr(start, end - start);
+        candidates.push_back((folder.empty() ? std::string(".") : std::string(folder)) + "/" + program);
+        if (end == folders.size()) break;
+        start = end + 1;
+    }
+    return candidates;
 }
 
 }  // namespace
@@ -217,18 +183,36 @@ bool WakeEvent::is_signalled() const {
     return ::poll(&watched, 1, 0) > 0 && (watched.revents & POLLIN) != 0;
 }
 
-Readiness wait_for_output_or_event(const PipeReader& output, const WakeEvent* event) {
+Readiness wait_for_output_or_event(const PipeReader& output, const WakeEvent* event, const ChildProcess* exit_of) {
     const bool watch_event = event != nullptr && event->native_handle() >= 0;
+    const bool watch_exit = exit_of != nullptr && exit_of->exit_handle() >= 0;
     if (!output.is_open()) return {.output = true, .event = watch_event && event->is_signalled()};
-    std::array<pollfd, 2> watched{};
-    watched[0] = {.fd = fd_of(output.native_handle()), .events = POLLIN, .revents = 0};
-    if (watch_event) watched[1] = {.fd = fd_of(event->native_handle()), .events = POLLIN, .revents = 0};
-    const nfds_t count = watch_event ? 2 : 1;
+    std::array<pollfd, 3> watched{};
+    nfds_t count = 0;
+    watched[count++] = {.fd = fd_of(output.native_handle()), .events = POLLIN, .revents = 0};
+    const nfds_t event_index = count;
+    if (watch_event) watched[count++] = {.fd = fd_of(event->native_handle()), .events = POLLIN, .revents = 0};
+    const nfds_t exit_index = count;
+    if (watch_exit) watched[count++] = {.fd = fd_of(exit_of->exit_handle()), .events = POLLIN, .revents = 0};
     while (::poll(watched.data(), count, -1) < 0) {
         if (errno != EINTR) return {.output = true, .event = false};
     }
     // Any report on the pipe (data, its end, an error) lets the next read tell which it is.
-    return {.output = watched[0].revents != 0, .event = watch_event && (watched[1].revents & POLLIN) != 0};
+    return {.output = watched[0].revents != 0,
+            .event = watch_event && (watched[event_index].revents & POLLIN) != 0,
+            .exited = watch_exit && watched[exit_index].revents != 0};
+}
+
+Readiness wait_for_exit_or_event(const ChildProcess& child, const WakeEvent* event) {
+    if (child.has_exited() || child.exit_handle() < 0) return {.exited = true};
+    const bool watch_event = event != nullptr && event->native_handle() >= 0;
+    std::array<pollfd, 2> watched{};
+    watched[0] = {.fd = fd_of(child.exit_handle()), .events = POLLIN, .revents = 0};
+    if (watch_event) watched[1] = {.fd = fd_of(event->native_handle()), .events = POLLIN, .revents = 0};
+    while (::poll(watched.data(), watch_event ? 2 : 1, -1) < 0) {
+        if (errno != EINTR) return {.exited = true};
+    }
+    return {.event = watch_event && (watched[1].revents & POLLIN) != 0, .exited = watched[0].revents != 0};
 }
 
 std::optional<ChildProcess> ChildProcess::spawn(const SpawnOptions& options) {
@@ -245,34 +229,31 @@ std::optional<ChildProcess> ChildProcess::spawn(const SpawnOptions& options) {
     if (has_nul(working_folder)) return std::nullopt;
 
     ChildProcess child;
-    FileActions actions;
-    actions.open(STDIN_FILENO, "/dev/null", O_RDONLY);
-    UniqueFd output_write_end;
-    UniqueFd error_write_end;
-    if (!wire_output(actions, STDOUT_FILENO, options.standard_output, options.standard_output_file,
-                     child.standard_output_, output_write_end) ||
-        !wire_output(actions, STDERR_FILENO, options.standard_error, options.standard_error_file, child.standard_error_,
-                     error_write_end)) {
+    UniqueFd standard_input(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    UniqueFd output_owned;
+    UniqueFd error_owned;
+    PreparedProgram prepared;
+    prepared.standard_input = standard_input.get();
+    prepared.standard_output =
+        output_target(options.standard_output, options.standard_output_file, child.standard_output_, output_owned);
+    prepared.standard_error =
+        output_target(options.standard_error, options.standard_error_file, child.standard_error_, error_owned);
+    if (prepared.standard_input < 0 || prepared.standard_output < 0 || prepared.standard_error < 0) {
         return std::nullopt;
     }
-    // Whatever else is open in this process (also descriptors of libraries without close-on-exec)
-    // stays out of the child.
-    actions.close_from(STDERR_FILENO + 1);
-    if (!working_folder.empty()) actions.change_folder(working_folder.c_str());
-    SpawnAttributes attributes;
-    if (!actions.ok() || !attributes.ok()) return std::nullopt;
+    prepared.candidates = exec_candidates(program);
+    prepared.argv = null_terminated(arguments);
+    prepared.envp = null_terminated(*environment);
+    if (!working_folder.empty()) prepared.working_folder = working_folder.c_str();
 
-    auto argv = null_terminated(arguments);
-    auto envp = null_terminated(*environment);
-    // glibc reports a failed exec, chdir or open in the child as the call's own error, so a program
-    // that cannot run never shows up as a child that exits 127.
-    pid_t pid = -1;
-    const bool search_path = program.find('/') == std::string::npos;
-    const int error =
-        search_path ? ::posix_spawnp(&pid, program.c_str(), actions.get(), attributes.get(), argv.data(), envp.data())
-                    : ::posix_spawn(&pid, program.c_str(), actions.get(), attributes.get(), argv.data(), envp.data());
-    if (error != 0) return std::nullopt;
-    child.pid_ = pid;
+    // A program that cannot run (also a failed change of folder) is the start's own failure, never
+    // a child that exits 127.
+    std::optional<Supervisor> supervisor = start_supervised(prepared);
+    if (!supervisor) return std::nullopt;
+    child.pid_ = supervisor->pid;
+    child.requests_ = supervisor->requests.release();
+    child.exit_handle_ = static_cast<int>(::syscall(SYS_pidfd_open, supervisor->pid, 0));
+    if (child.exit_handle_ < 0) return std::nullopt;  // the destructor ends and reaps it
     return child;
 }
 
@@ -281,6 +262,8 @@ ChildProcess::~ChildProcess() { kill_and_reap(); }
 ChildProcess::ChildProcess(ChildProcess&& other) noexcept
     : pid_(std::exchange(other.pid_, -1)),
       exited_(std::exchange(other.exited_, false)),
+      requests_(std::exchange(other.requests_, -1)),
+      exit_handle_(std::exchange(other.exit_handle_, -1)),
       standard_output_(std::move(other.standard_output_)),
       standard_error_(std::move(other.standard_error_)) {}
 
@@ -289,6 +272,8 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
         kill_and_reap();
         pid_ = std::exchange(other.pid_, -1);
         exited_ = std::exchange(other.exited_, false);
+        requests_ = std::exchange(other.requests_, -1);
+        exit_handle_ = std::exchange(other.exit_handle_, -1);
         standard_output_ = std::move(other.standard_output_);
         standard_error_ = std::move(other.standard_error_);
     }
@@ -301,6 +286,8 @@ void ChildProcess::kill_and_reap() {
         (void)wait();
     }
     pid_ = -1;
+    close_handle(requests_);
+    close_handle(exit_handle_);
 }
 
 std::optional<CapturedOutput> ChildProcess::read_pipes_to_end() {
@@ -338,11 +325,12 @@ std::optional<CapturedOutput> ChildProcess::read_pipes_to_end() {
 }
 
 void ChildProcess::terminate() {
-    if (pid_ < 0 || exited_) return;
-    // Until it is reaped, the pid (and with it the group id) cannot be reused. The child itself is
-    // named too, in case it has left its group.
-    ::kill(-pid_, SIGKILL);
-    ::kill(pid_, SIGKILL);
+    if (pid_ < 0 || exited_ || requests_ < 0) return;
+    // The supervisor kills the tree and then itself; a supervisor that has already ended (the
+    // program exited) has nothing left to kill.
+    const char request = 'k';
+    while (::send(fd_of(requests_), &request, 1, MSG_NOSIGNAL) < 0 && errno == EINTR) {
+    }
 }
 
 std::optional<int> ChildProcess::wait() {

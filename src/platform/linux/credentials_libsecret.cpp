@@ -19,7 +19,11 @@ struct HashTableUnref {
 struct ValueUnref {
     void operator()(SecretValue* value) const { secret_value_unref(value); }
 };
+struct ItemListFree {
+    void operator()(GList* items) const { g_list_free_full(items, g_object_unref); }
+};
 using Attributes = std::unique_ptr<GHashTable, HashTableUnref>;
+using Items = std::unique_ptr<GList, ItemListFree>;
 using Value = std::unique_ptr<SecretValue, ValueUnref>;
 
 // Owns the GError a call may leave behind; its message is never looked at.
@@ -70,12 +74,26 @@ private:
         return table;
     }
 
-    CredentialResult<std::string> read_impl(const CredentialEntry& entry) override {
+    // The items of this entry; with `unlock`, a locked collection is asked to unlock (the system may
+    // prompt the user). Locked items are found too: their attributes stay readable.
+    CredentialResult<Items> find_items(const CredentialEntry& entry, bool unlock) {
         Attributes attributes = attributes_of(entry);
         ErrorSlot error;
-        Value value(secret_password_lookupv_binary_sync(&schema_, attributes.get(), nullptr, error.out()));
+        const auto flags = static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | (unlock ? SECRET_SEARCH_UNLOCK : 0));
+        Items items(secret_password_searchv_sync(&schema_, attributes.get(), flags, nullptr, error.out()));
         if (error.failed()) return std::unexpected(CredentialError::StoreFailure);
-        if (!value) return std::unexpected(CredentialError::NotFound);
+        return items;
+    }
+
+    CredentialResult<std::string> read_impl(const CredentialEntry& entry) override {
+        CredentialResult<Items> items = find_items(entry, true);
+        if (!items) return std::unexpected(items.error());
+        if (!*items) return std::unexpected(CredentialError::NotFound);
+        // An item that stayed locked (unlocking refused or dismissed) has no value: it is not absent.
+        ErrorSlot error;
+        Value value(secret_retrievable_retrieve_secret_sync(static_cast<SecretRetrievable*>(items->get()->data),
+                                                            nullptr, error.out()));
+        if (error.failed() || !value) return std::unexpected(CredentialError::StoreFailure);
         gsize length = 0;
         const gchar* bytes = secret_value_get(value.get(), &length);
         if (length == 0) return std::string();
@@ -102,6 +120,9 @@ private:
         ErrorSlot error;
         gboolean removed = secret_password_clearv_sync(&schema_, attributes.get(), nullptr, error.out());
         if (error.failed()) return std::unexpected(CredentialError::StoreFailure);
+        // A locked collection keeps its items through a clear without saying so.
+        CredentialResult<Items> left = find_items(entry, false);
+        if (!left || *left) return std::unexpected(CredentialError::StoreFailure);
         if (!removed) return std::unexpected(CredentialError::NotFound);
         return {};
     }

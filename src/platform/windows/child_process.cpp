@@ -261,6 +261,8 @@ UniqueHandle make_kill_on_close_job() {
     return job;
 }
 
+bool has_ended(std::intptr_t process) { return WaitForSingleObject(handle_of(process), 0) == WAIT_OBJECT_0; }
+
 }  // namespace
 
 PipeReader::~PipeReader() {
@@ -319,17 +321,35 @@ void WakeEvent::signal() { SetEvent(handle_of(handle_)); }
 
 bool WakeEvent::is_signalled() const { return WaitForSingleObject(handle_of(handle_), 0) == WAIT_OBJECT_0; }
 
-Readiness wait_for_output_or_event(const PipeReader& output, const WakeEvent* event) {
+Readiness wait_for_output_or_event(const PipeReader& output, const WakeEvent* event, const ChildProcess* exit_of) {
     const bool watch_event = event != nullptr && event->native_handle() != -1;
+    const bool watch_exit = exit_of != nullptr && exit_of->exit_handle() != -1;
     OverlappedPipe* pipe = record_of(output);
     if (pipe == nullptr) return {.output = true, .event = watch_event && event->is_signalled()};
     pipe->start_read();
     if (!pipe->is_ready()) {
-        std::array<HANDLE, 2> watched{pipe->read_done.get(), watch_event ? handle_of(event->native_handle()) : nullptr};
-        const DWORD result = WaitForMultipleObjects(watch_event ? 2 : 1, watched.data(), FALSE, INFINITE);
-        if (result == WAIT_FAILED) return {.output = true, .event = false};
+        std::array<HANDLE, 3> watched{pipe->read_done.get()};
+        DWORD count = 1;
+        if (watch_event) watched[count++] = handle_of(event->native_handle());
+        if (watch_exit) watched[count++] = handle_of(exit_of->exit_handle());
+        if (WaitForMultipleObjects(count, watched.data(), FALSE, INFINITE) == WAIT_FAILED) {
+            return {.output = true, .event = false};
+        }
     }
-    return {.output = pipe->is_ready(), .event = watch_event && event->is_signalled()};
+    return {.output = pipe->is_ready(),
+            .event = watch_event && event->is_signalled(),
+            .exited = watch_exit && has_ended(exit_of->exit_handle())};
+}
+
+Readiness wait_for_exit_or_event(const ChildProcess& child, const WakeEvent* event) {
+    if (child.has_exited() || child.exit_handle() == -1) return {.exited = true};
+    const bool watch_event = event != nullptr && event->native_handle() != -1;
+    std::array<HANDLE, 2> watched{handle_of(child.exit_handle()),
+                                  watch_event ? handle_of(event->native_handle()) : nullptr};
+    if (WaitForMultipleObjects(watch_event ? 2 : 1, watched.data(), FALSE, INFINITE) == WAIT_FAILED) {
+        return {.exited = true};
+    }
+    return {.event = watch_event && event->is_signalled(), .exited = has_ended(child.exit_handle())};
 }
 
 std::optional<ChildProcess> ChildProcess::spawn(const SpawnOptions& options) {
@@ -380,7 +400,7 @@ std::optional<ChildProcess> ChildProcess::spawn(const SpawnOptions& options) {
     }
     ResumeThread(thread.get());
     child.pid_ = static_cast<int>(started.dwProcessId);
-    child.process_handle_ = value_of(process.release());
+    child.exit_handle_ = value_of(process.release());
     child.job_handle_ = value_of(job.release());
     return child;
 }
@@ -390,7 +410,7 @@ ChildProcess::~ChildProcess() { kill_and_reap(); }
 ChildProcess::ChildProcess(ChildProcess&& other) noexcept
     : pid_(std::exchange(other.pid_, -1)),
       exited_(std::exchange(other.exited_, false)),
-      process_handle_(std::exchange(other.process_handle_, -1)),
+      exit_handle_(std::exchange(other.exit_handle_, -1)),
       job_handle_(std::exchange(other.job_handle_, -1)),
       standard_output_(std::move(other.standard_output_)),
       standard_error_(std::move(other.standard_error_)) {}
@@ -402,21 +422,21 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
         exited_ = std::exchange(other.exited_, false);
         standard_output_ = std::move(other.standard_output_);
         standard_error_ = std::move(other.standard_error_);
-        process_handle_ = std::exchange(other.process_handle_, -1);
+        exit_handle_ = std::exchange(other.exit_handle_, -1);
         job_handle_ = std::exchange(other.job_handle_, -1);
     }
     return *this;
 }
 
 void ChildProcess::kill_and_reap() {
-    if (process_handle_ != -1 && !exited_) {
+    if (exit_handle_ != -1 && !exited_) {
         terminate();
         (void)wait();
     }
-    if (process_handle_ != -1) CloseHandle(handle_of(process_handle_));
+    if (exit_handle_ != -1) CloseHandle(handle_of(exit_handle_));
     // Closing the job ends whatever the child started that is still running.
     if (job_handle_ != -1) CloseHandle(handle_of(job_handle_));
-    process_handle_ = -1;
+    exit_handle_ = -1;
     job_handle_ = -1;
     pid_ = -1;
 }
@@ -456,19 +476,21 @@ std::optional<CapturedOutput> ChildProcess::read_pipes_to_end() {
 }
 
 void ChildProcess::terminate() {
-    if (process_handle_ == -1 || exited_) return;
+    // Once the child has ended by itself, what it left running is no longer its tree to end here;
+    // closing the job ends it when the child is dropped.
+    if (exit_handle_ == -1 || exited_ || has_ended(exit_handle_)) return;
     // The whole job with the exit code a cancelled run reports; the process on its own only when
     // the job is gone.
     if (job_handle_ == -1 || !TerminateJobObject(handle_of(job_handle_), 1)) {
-        TerminateProcess(handle_of(process_handle_), 1);
+        TerminateProcess(handle_of(exit_handle_), 1);
     }
 }
 
 std::optional<int> ChildProcess::wait() {
-    if (process_handle_ == -1 || exited_) return std::nullopt;
-    if (WaitForSingleObject(handle_of(process_handle_), INFINITE) != WAIT_OBJECT_0) return std::nullopt;
+    if (exit_handle_ == -1 || exited_) return std::nullopt;
+    if (WaitForSingleObject(handle_of(exit_handle_), INFINITE) != WAIT_OBJECT_0) return std::nullopt;
     DWORD code = 0;
-    if (!GetExitCodeProcess(handle_of(process_handle_), &code)) return std::nullopt;
+    if (!GetExitCodeProcess(handle_of(exit_handle_), &code)) return std::nullopt;
     exited_ = true;
     return static_cast<int>(code);
 }

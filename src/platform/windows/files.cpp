@@ -45,13 +45,8 @@ bool is_regular_file(const std::filesystem::path& path) {
 
 bool exists_following_links(const std::filesystem::path& path) { return open_for_attributes(path).is_open(); }
 
-bool create_folders(const std::filesystem::path& path) {
-    std::error_code error;
-    std::filesystem::create_directories(path, error);
-    if (!error) return true;
-    // Another process may have made it meanwhile; a folder that is there is what was asked for.
-    return std::filesystem::is_directory(path, error);
-}
+// A folder in the user's profile is the user's own already: its access list comes from there.
+bool create_private_folders(const std::filesystem::path& path) { return create_folders(path); }
 
 bool remove_all(const std::filesystem::path& path) {
     std::error_code error;
@@ -69,6 +64,11 @@ bool write_whole_file(const std::filesystem::path& path, std::span<const std::by
 
 bool write_whole_file(const std::filesystem::path& path, std::string_view text) {
     return write_whole_file(path, std::as_bytes(std::span(text.data(), text.size())));
+}
+
+// As for folders: the profile's access list already keeps other users out.
+bool write_private_file(const std::filesystem::path& path, std::string_view text) {
+    return write_whole_file(path, text);
 }
 
 std::optional<OutputFile> OutputFile::create_or_truncate(const std::filesystem::path& path) {

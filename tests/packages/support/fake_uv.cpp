@@ -66,6 +66,7 @@ FakeUv::FakeUv(const std::filesystem::path& folder, const FakeUvBehaviour& behav
            << "  previous=\"$argument\"\n"
            << "done\n"
            << "cat \"$records/stdout-bytes\"\n"
+           << "head -c " << behaviour.zero_bytes_after_output << " /dev/zero\n"
            << "cat \"$records/stderr-bytes\" >&2\n";
     if (behaviour.create_environment && behaviour.exit_code == 0) {
         script << "mkdir -p \"$project/.venv/bin\" && ln -sf " << quoted(system_python3())

@@ -4,6 +4,7 @@
 // Each call is recorded in `<folder of the script>/uv-calls/`. For tests only.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -13,10 +14,11 @@ namespace larkspire::testing {
 
 struct FakeUvBehaviour {
     int exit_code = 0;
-    std::string standard_output{};   // bytes written to standard output
-    std::string standard_error{};    // bytes written to standard error
-    bool create_environment = true;  // link <project>/.venv/bin/python to python3
-    bool kill_itself = false;        // end by SIGKILL after writing its output
+    std::string standard_output{};              // bytes written to standard output
+    std::uint64_t zero_bytes_after_output = 0;  // then this many zero bytes on standard output
+    std::string standard_error{};               // bytes written to standard error
+    bool create_environment = true;             // link <project>/.venv/bin/python to python3
+    bool kill_itself = false;                   // end by SIGKILL after writing its output
 };
 
 class FakeUv {

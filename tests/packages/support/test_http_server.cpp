@@ -3,13 +3,48 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <fstream>
 #include <stdexcept>
 #include <vector>
 
 namespace larkspire::testing {
 
-TestHttpServer::TestHttpServer() {
-    port_ = server_.bind_to_any_port("127.0.0.1");
+namespace {
+
+void run_openssl(const std::string& arguments) {
+    const std::string command = "openssl " + arguments + " >/dev/null 2>&1";
+    if (std::system(command.c_str()) != 0) throw std::runtime_error("test certificates: failed: " + command);
+}
+
+std::string quoted(const std::filesystem::path& path) { return "'" + path.string() + "'"; }
+
+}  // namespace
+
+TestCertificates::TestCertificates(const std::filesystem::path& folder)
+    : authority(folder / "authority.pem"), certificate(folder / "server.pem"), key(folder / "server.key") {
+    const auto authority_key = folder / "authority.key";
+    const auto request = folder / "server.csr";
+    const auto extensions = folder / "server.ext";
+    std::ofstream(extensions) << "subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\n";
+    const std::string ec = "-newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes ";
+    run_openssl("req -x509 " + ec + "-keyout " + quoted(authority_key) + " -out " + quoted(authority) +
+                " -days 2 -subj /CN=larkspire-test-authority");
+    run_openssl("req " + ec + "-keyout " + quoted(key) + " -out " + quoted(request) + " -subj /CN=127.0.0.1");
+    run_openssl("x509 -req -in " + quoted(request) + " -CA " + quoted(authority) + " -CAkey " + quoted(authority_key) +
+                " -CAcreateserial -days 2 -extfile " + quoted(extensions) + " -out " + quoted(certificate));
+}
+
+TestHttpServer::TestHttpServer() : server_(std::make_unique<httplib::Server>()) { bind(); }
+
+TestHttpServer::TestHttpServer(const TestCertificates& tls)
+    : server_(std::make_unique<httplib::SSLServer>(tls.certificate.c_str(), tls.key.c_str())), scheme_("https") {
+    if (!server_->is_valid()) throw std::runtime_error("test server: TLS set-up failed");
+    bind();
+}
+
+void TestHttpServer::bind() {
+    port_ = server_->bind_to_any_port("127.0.0.1");
     if (port_ <= 0) throw std::runtime_error("test server: cannot bind 127.0.0.1");
 }
 
@@ -23,10 +58,10 @@ void TestHttpServer::start() {
         sigemptyset(&pipe_signal);
         sigaddset(&pipe_signal, SIGPIPE);
         pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
-        server_.listen_after_bind();
+        server_->listen_after_bind();
     });
     // The socket already listens; wait only so that `stop()` cannot slip in before the loop runs.
-    while (!server_.is_running()) std::this_thread::yield();
+    while (!server_->is_running()) std::this_thread::yield();
 }
 
 void TestHttpServer::stop() {
@@ -36,13 +71,13 @@ void TestHttpServer::stop() {
     }
     stopping_changed_.notify_all();
     if (listener_.joinable()) {
-        server_.stop();
+        server_->stop();
         listener_.join();
     }
 }
 
 std::string TestHttpServer::url(const std::string& path) const {
-    return "http://127.0.0.1:" + std::to_string(port_) + path;
+    return scheme_ + "://127.0.0.1:" + std::to_string(port_) + path;
 }
 
 void TestHttpServer::wait_until_stopping() {

@@ -1,6 +1,6 @@
-// An HTTP server on 127.0.0.1 inside the test process, for download tests. Register routes, then
-// `start()`; `stop()` (or the destructor) returns once every handler has finished, so what the
-// handlers recorded can be read safely afterwards.
+// An HTTP server on 127.0.0.1 inside the test process, for download tests, plain or over TLS.
+// Register routes, then `start()`; `stop()` (or the destructor) returns once every handler has
+// finished, so what the handlers recorded can be read safely afterwards.
 #pragma once
 
 #include <httplib.h>
@@ -8,24 +8,37 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
+#include <filesystem>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 
 namespace larkspire::testing {
 
+// A server certificate for 127.0.0.1 and the throw-away authority that signed it, made with the
+// openssl tool in `folder`; throws when the tool fails.
+struct TestCertificates {
+    explicit TestCertificates(const std::filesystem::path& folder);
+    std::filesystem::path authority;  // PEM, for the client to trust
+    std::filesystem::path certificate;
+    std::filesystem::path key;
+};
+
 class TestHttpServer {
 public:
     TestHttpServer();
+    // Over TLS with this certificate: "https://127.0.0.1:PORT".
+    explicit TestHttpServer(const TestCertificates& tls);
     ~TestHttpServer();
     TestHttpServer(const TestHttpServer&) = delete;
     TestHttpServer& operator=(const TestHttpServer&) = delete;
 
-    httplib::Server& routes() { return server_; }
+    httplib::Server& routes() { return *server_; }
     void start();
     void stop();
 
-    // "http://127.0.0.1:PORT" + path.
+    // "http://127.0.0.1:PORT" (or https) + path.
     std::string url(const std::string& path) const;
     int port() const { return port_; }
 
@@ -38,7 +51,10 @@ public:
     void wait_until_stopping();
 
 private:
-    httplib::Server server_;
+    void bind();
+
+    std::unique_ptr<httplib::Server> server_;
+    std::string scheme_ = "http";
     std::thread listener_;
     int port_ = 0;
     std::atomic<std::size_t> requests_{0};

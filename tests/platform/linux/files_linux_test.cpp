@@ -1,5 +1,6 @@
 // Files on Linux: links, permissions, modes and devices.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -44,6 +45,48 @@ TEST_F(FileKinds, remove_all_takes_a_link_but_not_what_it_points_to) {
     EXPECT_TRUE(platform::exists_following_links(folder / "folder"));
     EXPECT_TRUE(platform::remove_all(folder.path()));
     EXPECT_FALSE(platform::exists_following_links(folder.path()));
+}
+
+// Holds this process to a few open descriptors for one test.
+class DescriptorLimit {
+public:
+    explicit DescriptorLimit(rlim_t soft) {
+        ::getrlimit(RLIMIT_NOFILE, &previous_);
+        rlimit lowered = previous_;
+        lowered.rlim_cur = soft;
+        ::setrlimit(RLIMIT_NOFILE, &lowered);
+    }
+    ~DescriptorLimit() { ::setrlimit(RLIMIT_NOFILE, &previous_); }
+    DescriptorLimit(const DescriptorLimit&) = delete;
+    DescriptorLimit& operator=(const DescriptorLimit&) = delete;
+
+private:
+    rlimit previous_{};
+};
+
+TEST(FilesOnLinux, remove_all_needs_no_descriptor_per_level_and_follows_no_link) {
+    ScratchFolder folder;
+    ASSERT_TRUE(platform::create_folders(folder / "outside"));
+    ASSERT_TRUE(platform::write_whole_file(folder / "outside" / "kept", std::string_view("kept")));
+    const std::filesystem::path root = folder / "package";
+    std::filesystem::path deep = root;
+    for (int level = 0; level < 1100; ++level) {
+        deep /= "d";
+        if (level % 100 == 0) {
+            ASSERT_TRUE(platform::create_folders(deep));
+            ASSERT_TRUE(platform::write_whole_file(deep / "file", std::string_view("x")));
+            std::filesystem::create_symlink(folder / "outside", deep / "link-to-outside");
+            ASSERT_TRUE(platform::create_folders(deep / "side" / "branch"));
+        }
+    }
+    ASSERT_TRUE(platform::create_folders(deep));
+    ASSERT_TRUE(platform::write_whole_file(deep / "deepest", std::string_view("x")));
+    {
+        DescriptorLimit limit(64);
+        EXPECT_TRUE(platform::remove_all(root));
+    }
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(root)));
+    EXPECT_EQ(read_text(folder / "outside" / "kept"), "kept");
 }
 
 TEST(FilesOnLinux, write_whole_file_fails_in_a_folder_without_write_permission) {

@@ -4,16 +4,18 @@
 //
 // Components are plain names (no separators, no "." or ".."); callers resolve those first.
 // Errors: failures answer false or an empty optional; details are dropped.
-// Thread: use one object from one thread at a time. Ownership: each object owns its descriptor.
+// Thread: use one object from one thread at a time. Ownership: each object owns its handle (a file
+// descriptor on Linux, a HANDLE on Windows).
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <span>
 #include <string>
 
-namespace larkspire::packages {
+namespace larkspire::platform {
 
 // A file being written; closed by `finish` (which reports a failed close) or by the destructor.
 class ContainedFile {
@@ -31,8 +33,8 @@ public:
 
 private:
     friend class ContainedFolder;
-    explicit ContainedFile(int descriptor) : descriptor_(descriptor) {}
-    int descriptor_;
+    explicit ContainedFile(std::intptr_t handle) : handle_(handle) {}
+    std::intptr_t handle_;
 };
 
 class ContainedFolder {
@@ -52,10 +54,10 @@ public:
                                                            const std::string& name) const;
 
 private:
-    explicit ContainedFolder(int descriptor) : descriptor_(descriptor) {}
-    // Opens (and with `create`, makes) each component in turn; answers the last folder's descriptor.
-    [[nodiscard]] int open_folder(std::span<const std::string> components, bool create) const;
-    int descriptor_;
+    explicit ContainedFolder(std::intptr_t handle) : handle_(handle) {}
+    // Opens (and with `create`, makes) each component in turn; answers the last folder's handle.
+    [[nodiscard]] std::intptr_t open_folder(std::span<const std::string> components, bool create) const;
+    std::intptr_t handle_;
 };
 
-}  // namespace larkspire::packages
+}  // namespace larkspire::platform

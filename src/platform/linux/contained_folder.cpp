@@ -1,4 +1,4 @@
-#include "packages/contained_folder.h"
+#include "platform/contained_folder.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -7,32 +7,34 @@
 #include <cerrno>
 #include <utility>
 
-namespace larkspire::packages {
+namespace larkspire::platform {
 namespace {
 
 constexpr int folder_flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
-void close_descriptor(int descriptor) {
-    if (descriptor >= 0) ::close(descriptor);
+int fd_of(std::intptr_t handle) { return static_cast<int>(handle); }
+
+void close_descriptor(std::intptr_t descriptor) {
+    if (descriptor >= 0) ::close(fd_of(descriptor));
 }
 
 }  // namespace
 
-ContainedFile::~ContainedFile() { close_descriptor(descriptor_); }
+ContainedFile::~ContainedFile() { close_descriptor(handle_); }
 
-ContainedFile::ContainedFile(ContainedFile&& other) noexcept : descriptor_(std::exchange(other.descriptor_, -1)) {}
+ContainedFile::ContainedFile(ContainedFile&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
 
 ContainedFile& ContainedFile::operator=(ContainedFile&& other) noexcept {
     if (this != &other) {
-        close_descriptor(descriptor_);
-        descriptor_ = std::exchange(other.descriptor_, -1);
+        close_descriptor(handle_);
+        handle_ = std::exchange(other.handle_, -1);
     }
     return *this;
 }
 
 bool ContainedFile::write_all(std::span<const std::byte> bytes) {
     while (!bytes.empty()) {
-        const ssize_t written = ::write(descriptor_, bytes.data(), bytes.size());
+        const ssize_t written = ::write(fd_of(handle_), bytes.data(), bytes.size());
         if (written < 0 && errno == EINTR) continue;
         // A write that takes no bytes would never finish.
         if (written <= 0) return false;
@@ -42,8 +44,8 @@ bool ContainedFile::write_all(std::span<const std::byte> bytes) {
 }
 
 bool ContainedFile::finish() {
-    const int descriptor = std::exchange(descriptor_, -1);
-    return ::close(descriptor) == 0;
+    const std::intptr_t descriptor = std::exchange(handle_, -1);
+    return ::close(fd_of(descriptor)) == 0;
 }
 
 std::optional<ContainedFolder> ContainedFolder::open(const std::filesystem::path& root) {
@@ -52,21 +54,20 @@ std::optional<ContainedFolder> ContainedFolder::open(const std::filesystem::path
     return ContainedFolder(descriptor);
 }
 
-ContainedFolder::~ContainedFolder() { close_descriptor(descriptor_); }
+ContainedFolder::~ContainedFolder() { close_descriptor(handle_); }
 
-ContainedFolder::ContainedFolder(ContainedFolder&& other) noexcept
-    : descriptor_(std::exchange(other.descriptor_, -1)) {}
+ContainedFolder::ContainedFolder(ContainedFolder&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
 
 ContainedFolder& ContainedFolder::operator=(ContainedFolder&& other) noexcept {
     if (this != &other) {
-        close_descriptor(descriptor_);
-        descriptor_ = std::exchange(other.descriptor_, -1);
+        close_descriptor(handle_);
+        handle_ = std::exchange(other.handle_, -1);
     }
     return *this;
 }
 
-int ContainedFolder::open_folder(std::span<const std::string> components, bool create) const {
-    int current = ::fcntl(descriptor_, F_DUPFD_CLOEXEC, 0);
+std::intptr_t ContainedFolder::open_folder(std::span<const std::string> components, bool create) const {
+    int current = ::fcntl(fd_of(handle_), F_DUPFD_CLOEXEC, 0);
     for (const std::string& component : components) {
         if (current < 0) return -1;
         int next = ::openat(current, component.c_str(), folder_flags);
@@ -82,18 +83,18 @@ int ContainedFolder::open_folder(std::span<const std::string> components, bool c
 }
 
 bool ContainedFolder::create_folders(std::span<const std::string> components) const {
-    const int folder = open_folder(components, true);
+    const std::intptr_t folder = open_folder(components, true);
     close_descriptor(folder);
     return folder >= 0;
 }
 
 std::optional<ContainedFile> ContainedFolder::create_file(std::span<const std::string> folder,
                                                           const std::string& name) const {
-    const int parent = open_folder(folder, false);
+    const std::intptr_t parent = open_folder(folder, false);
     if (parent < 0) return std::nullopt;
     // Non-blocking so that a planted FIFO cannot stall the open; only a regular file is accepted.
     const int descriptor =
-        ::openat(parent, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+        ::openat(fd_of(parent), name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
     close_descriptor(parent);
     if (descriptor < 0) return std::nullopt;
     ContainedFile file(descriptor);
@@ -104,4 +105,4 @@ std::optional<ContainedFile> ContainedFolder::create_file(std::span<const std::s
     return file;
 }
 
-}  // namespace larkspire::packages
+}  // namespace larkspire::platform

@@ -1,0 +1,43 @@
+// Starts a program under a supervisor process of its own, so its whole process tree can be ended.
+//
+// The supervisor is a forked copy of this process that becomes a child subreaper: every process
+// the program starts stays its descendant, even one that starts its own session or whose parent
+// has exited. On a kill request it kills every descendant until none is left, then ends by
+// SIGKILL; otherwise it ends with the program's exit status as soon as the program itself has
+// ended. When the request channel closes without a request (this process ended), it keeps waiting
+// and kills nothing.
+//
+// Between fork and exec only system calls run (this process may have other threads), so everything
+// is prepared beforehand in `PreparedProgram`.
+#pragma once
+
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/linux/unique_fd.h"
+
+namespace larkspire::platform {
+
+struct PreparedProgram {
+    std::vector<std::string> candidates;   // paths tried in order, as the PATH search of execvp
+    std::vector<char*> argv;               // null-terminated
+    std::vector<char*> envp;               // null-terminated
+    const char* working_folder = nullptr;  // none: the current one
+    int standard_input = -1;               // descriptors that become 0, 1 and 2
+    int standard_output = -1;
+    int standard_error = -1;
+};
+
+struct Supervisor {
+    pid_t pid = -1;
+    UniqueFd requests;  // one byte asks for the tree to be killed
+};
+
+// Empty when the supervisor, the program or its exec (also the change of folder) failed; the
+// supervisor has then been reaped.
+[[nodiscard]] std::optional<Supervisor> start_supervised(const PreparedProgram& program);
+
+}  // namespace larkspire::platform
