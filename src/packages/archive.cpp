@@ -76,7 +76,9 @@ Result<void> extract_entries(std::span<const std::byte> archive, const std::file
     LazyRoot root(package_folder);
     std::uint64_t declared_total = 0;
     std::uint64_t written_total = 0;
-    for (const ZipEntry& entry : reader->entries()) {
+    ZipEntries entries = reader->entries();
+    while (const std::optional<ZipEntry> next = entries.next()) {
+        const ZipEntry& entry = *next;
         auto stream = reader->open_entry(entry);
         if (!stream) return fail(messages::package_damaged);
 

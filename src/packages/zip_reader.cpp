@@ -4,11 +4,11 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <climits>
 #include <cstring>
 #include <optional>
 #include <string_view>
-#include <unordered_map>
 
 namespace larkspire::packages {
 namespace {
@@ -373,25 +373,83 @@ std::string decode_cp437(std::span<const std::byte> bytes) {
     return out;
 }
 
+std::uint64_t NameTable::hash_of(std::string_view name) const {
+    // FNV-1a from a per-reader basis, then a final mix; only equal hashes are compared by name.
+    std::uint64_t hash = seed_;
+    for (char c : name) hash = (hash ^ static_cast<unsigned char>(c)) * 0x100000001b3ULL;
+    hash ^= hash >> 33;
+    hash *= 0xff51afd7ed558ccdULL;
+    hash ^= hash >> 33;
+    return hash;
+}
+
+NameTable::NameTable(std::uint64_t names, std::uint64_t seed) : seed_(seed) {
+    // At most 70 % full, so a probe ends soon.
+    slots_.resize(static_cast<std::size_t>(names + names * 3 / 7 + 1));
+}
+
+template <class NameAt>
+NameTable::Slot& NameTable::find(std::string_view name, NameAt&& name_at) {
+    const std::uint64_t hash = hash_of(name);
+    std::size_t at = static_cast<std::size_t>(hash % slots_.size());
+    for (;;) {
+        Slot& slot = slots_[at];
+        if (slot.first == Slot::empty) {
+            slot.hash = hash;
+            return slot;
+        }
+        if (slot.hash == hash && name_at(slot.first) == name) return slot;
+        at = at + 1 == slots_.size() ? 0 : at + 1;
+    }
+}
+
 std::expected<ZipReader, ZipError> ZipReader::open(std::span<const std::byte> archive) {
     const auto location = locate_directory(archive);
     if (!location) return std::unexpected(location.error());
+    // Record offsets are kept in 32 bits; an archive this program accepts is far smaller.
+    if (location->size > NameTable::Slot::empty) return std::unexpected(ZipError::damaged_directory);
 
-    auto directory = archive.subspan(location->offset, location->size);
-    std::vector<ZipEntry> entries;
-    entries.reserve(location->entry_count);
-    std::unordered_map<std::string, std::size_t> index_of_name;
+    const auto directory = archive.subspan(location->offset, location->size);
+    const auto seed = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+                      reinterpret_cast<std::uintptr_t>(archive.data());
+    ZipReader reader(archive, directory, location->entry_count, NameTable(location->entry_count, seed));
+    std::size_t offset = 0;
     for (std::uint64_t i = 0; i < location->entry_count; ++i) {
-        auto record = read_central_record(directory);
+        auto record = read_central_record(directory.subspan(offset));
         if (!record) return std::unexpected(record.error());
-        directory = directory.subspan(record->record_size);
-        auto [found, inserted] = index_of_name.try_emplace(record->entry.name, entries.size());
-        if (inserted)
-            entries.push_back(std::move(record->entry));
-        else
-            entries[found->second] = std::move(record->entry);
+        NameTable::Slot& slot =
+            reader.names_.find(record->entry.name, [&](std::uint32_t at) { return reader.name_at(at); });
+        const auto here = static_cast<std::uint32_t>(offset);
+        if (slot.first == NameTable::Slot::empty) slot.first = here;
+        slot.last = here;
+        offset += record->record_size;
     }
-    return ZipReader(archive, std::move(entries));
+    return reader;
+}
+
+std::string ZipReader::name_at(std::uint32_t offset) const {
+    auto record = read_central_record(directory_.subspan(offset));
+    return record ? std::move(record->entry.name) : std::string();
+}
+
+std::optional<ZipEntry> ZipEntries::next() {
+    while (index_ < reader_->entry_count_) {
+        // Every record was read once by `open`, so reading it again cannot fail.
+        auto record = read_central_record(reader_->directory_.subspan(offset_));
+        if (!record) return std::nullopt;
+        const auto here = static_cast<std::uint32_t>(offset_);
+        offset_ += record->record_size;
+        ++index_;
+        const NameTable::Slot& slot =
+            reader_->names_.find(record->entry.name, [&](std::uint32_t at) { return reader_->name_at(at); });
+        // A later record of a name seen before: its data took the first record's place.
+        if (slot.first != here) continue;
+        if (slot.last == here) return std::move(record->entry);
+        auto last = read_central_record(reader_->directory_.subspan(slot.last));
+        if (!last) return std::nullopt;
+        return std::move(last->entry);
+    }
+    return std::nullopt;
 }
 
 std::expected<ZipEntryStream, ZipError> ZipReader::open_entry(const ZipEntry& entry) const {

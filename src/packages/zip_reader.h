@@ -13,6 +13,8 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 namespace larkspire::packages {
@@ -70,26 +72,78 @@ private:
     std::optional<ZipError> failure_;  // sticky: a failed stream keeps failing
 };
 
+// The distinct names of a central directory, each with where its first and its last record begin:
+// 16 bytes per name, the names themselves stay in the archive. Probing compares hashes; only equal
+// hashes are told apart by decoding the earlier record's name again.
+class NameTable {
+public:
+    struct Slot {
+        static constexpr std::uint32_t empty = 0xFFFFFFFF;
+        std::uint64_t hash = 0;
+        std::uint32_t first = empty;  // offsets into the central directory
+        std::uint32_t last = 0;
+    };
+
+    NameTable(std::uint64_t names, std::uint64_t seed);
+    // The slot of `name`, a fresh one (`first` empty) when it is new; `name_at(offset)` decodes the
+    // name of the record at that offset.
+    template <class NameAt>
+    Slot& find(std::string_view name, NameAt&& name_at);
+    template <class NameAt>
+    const Slot& find(std::string_view name, NameAt&& name_at) const {
+        return const_cast<NameTable*>(this)->find(name, std::forward<NameAt>(name_at));
+    }
+
+private:
+    std::uint64_t hash_of(std::string_view name) const;
+    std::uint64_t seed_;
+    std::vector<Slot> slots_;
+};
+
+class ZipReader;
+
+// The entries in the order of their names' first appearance, each as the last record of its name
+// describes it. Decodes one record at a time; nothing of the directory is held beside the reader's
+// name table.
+class ZipEntries {
+public:
+    // The next entry; empty after the last.
+    [[nodiscard]] std::optional<ZipEntry> next();
+
+private:
+    friend class ZipReader;
+    explicit ZipEntries(const ZipReader& reader) : reader_(&reader) {}
+    const ZipReader* reader_;
+    std::uint64_t index_ = 0;
+    std::size_t offset_ = 0;
+};
+
 class ZipReader {
 public:
-    // Finds the end record and reads the whole central directory. Records with the same decoded
-    // name are merged: the later record's data takes the earlier record's place.
+    // Finds the end record and reads the whole central directory once, checking every record.
+    // Records with the same decoded name are merged: the later record's data takes the earlier
+    // record's place.
     // Errors: no_end_record, several_disks, damaged_directory, malformed_extra_field, bad_unicode_path.
     [[nodiscard]] static std::expected<ZipReader, ZipError> open(std::span<const std::byte> archive);
 
     // Entries in the order of their names' first appearance.
-    [[nodiscard]] const std::vector<ZipEntry>& entries() const { return entries_; }
+    [[nodiscard]] ZipEntries entries() const { return ZipEntries(*this); }
 
     // Checks the entry's encryption, method and local header and starts reading its data.
     // Errors: encrypted, unsupported_method, bad_local_header.
     [[nodiscard]] std::expected<ZipEntryStream, ZipError> open_entry(const ZipEntry& entry) const;
 
 private:
-    ZipReader(std::span<const std::byte> archive, std::vector<ZipEntry> entries)
-        : archive_(archive), entries_(std::move(entries)) {}
+    friend class ZipEntries;
+    ZipReader(std::span<const std::byte> archive, std::span<const std::byte> directory, std::uint64_t entry_count,
+              NameTable names)
+        : archive_(archive), directory_(directory), entry_count_(entry_count), names_(std::move(names)) {}
+    std::string name_at(std::uint32_t offset) const;
 
     std::span<const std::byte> archive_;
-    std::vector<ZipEntry> entries_;
+    std::span<const std::byte> directory_;
+    std::uint64_t entry_count_;
+    NameTable names_;
 };
 
 // Decoders of entry names, exposed for their tests.

@@ -119,7 +119,7 @@ public:
             if (service->name() == "opener")
                 if (auto* opener = dynamic_cast<platform::Opener*>(service.get())) opener_ = opener;
 
-        page_scripts_.push_back(bridge_page_script(key_.text()));
+        page_scripts_.push_back(bridge_page_script(key_.text(), frame_key_.text()));
         for (auto& service : services_) {
             auto initialised = service->initialise(context_);
             if (!initialised)
@@ -132,7 +132,8 @@ public:
         if (options_.interface_source == InterfaceSource::DevelopmentServer)
             dev_proxy_.emplace(context_.config.build.dev_url, context_.config.csp.development);
 
-        web_context_.reset(webkit_web_context_new());
+        // The interface keeps nothing of its own in the web view (no storage, cache or HSTS list on disk).
+        web_context_.reset(webkit_web_context_new_ephemeral());
         webkit_web_context_register_uri_scheme(web_context_.get(), std::string(app_scheme).c_str(), on_scheme_request,
                                                this, nullptr);
         if (options_.allow_automation) {
@@ -266,16 +267,21 @@ private:
         }
     }
 
-    CallSite call_site(ShellWindow& window) const {
-        bool own = origin_of(webkit_web_view_get_uri(window.view)) == app_origin;
+    // Only the top frame holds the frame key; its page must be of our origin.
+    CallSite call_site(ShellWindow& window, bool from_top_frame) const {
+        bool own = from_top_frame && origin_of(webkit_web_view_get_uri(window.view)) == app_origin;
         return CallSite{window.label, own ? CallOrigin::Own : CallOrigin::Foreign};
     }
 
     void handle_call(ShellWindow& window, std::string_view text, std::unique_ptr<Responder> responder) {
+        const std::size_t frame_key_size = frame_key_.text().size();
+        const bool from_top_frame = text.size() >= frame_key_size && frame_key_.matches(text.substr(0, frame_key_size));
+        if (from_top_frame) text.remove_prefix(frame_key_size);
         auto call = read_bridge_call(text, key_);
         if (!call) return responder->reject(call.error());
         CommandKind kind = command_kind(call->command);
-        if (auto refusal = access_refusal(context_.grant, call->command, kind, call_site(window)); !refusal.empty())
+        if (auto refusal = access_refusal(context_.grant, call->command, kind, call_site(window, from_top_frame));
+            !refusal.empty())
             return responder->reject(refusal);
 
         if (kind == CommandKind::BuiltIn) {
@@ -394,6 +400,7 @@ private:
 
     AppContext context_;
     LaunchKey key_;
+    LaunchKey frame_key_ = LaunchKey::draw();
     std::vector<std::unique_ptr<BuiltInService>> services_;
     CoreServices core_;
     std::shared_ptr<StateStore> state_;

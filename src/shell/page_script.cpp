@@ -49,10 +49,13 @@ constexpr std::string_view script_body = R"JS(
   }
 
   // The transport the interface's shell module uses: the key and the raw message post. The
-  // promise settles with the reply object {ok, value} or {ok, error}.
+  // promise settles with the reply object {ok, value} or {ok, error}. Every post starts with the
+  // frame key, which only this closure holds: another frame reaches the handler too, but cannot
+  // read it.
   const transport = Object.freeze({
     key: LAUNCH_KEY,
-    postMessage: (message) => ipc ? ipc.postMessage(String(message)) : Promise.reject("the command bridge is not available"),
+    postMessage: (message) =>
+      ipc ? ipc.postMessage(FRAME_KEY + String(message)) : Promise.reject("the command bridge is not available"),
   });
 
   async function invoke(cmd, args) {
@@ -85,9 +88,9 @@ constexpr std::string_view script_body = R"JS(
 
 }  // namespace
 
-std::string bridge_page_script(std::string_view launch_key) {
-    return "(() => {\n  \"use strict\";\n  const LAUNCH_KEY = " + nlohmann::json(launch_key).dump() + ";" +
-           std::string(script_body) + "})();\n";
+std::string bridge_page_script(std::string_view launch_key, std::string_view frame_key) {
+    return "(() => {\n  \"use strict\";\n  const LAUNCH_KEY = " + nlohmann::json(launch_key).dump() +
+           ";\n  const FRAME_KEY = " + nlohmann::json(frame_key).dump() + ";" + std::string(script_body) + "})();\n";
 }
 
 }  // namespace larkspire::shell

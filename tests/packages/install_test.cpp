@@ -423,8 +423,9 @@ TEST_F(Installation, without_uv_anywhere_the_environment_cannot_be_started) {
 }
 
 TEST_F(Installation, a_ready_marker_that_cannot_be_written_leaves_the_folder_unready) {
-    // The package itself holds a folder where the marker must go.
-    serve(testing::write_zip({{"pyproject.toml", "[project]\n"}, {".kavri-ready/", ""}}));
+    // Something (here uv) leaves a folder where the marker must go.
+    uv = FakeUv(scratch / "bin", {.block_ready_marker = true});
+    serve(testing::write_zip({{"pyproject.toml", "[project]\n"}}));
 
     auto result = install(signed_args(), sink);
     ASSERT_FALSE(result);

@@ -86,7 +86,9 @@ TEST(BridgeCall, turns_raw_base64_arguments_into_bytes) {
 
 TEST(PageScript, carries_the_launch_key_and_no_eval) {
     auto key = LaunchKey::draw();
-    auto script = bridge_page_script(key.text());
+    auto frame_key = LaunchKey::draw();
+    auto script = bridge_page_script(key.text(), frame_key.text());
+    EXPECT_NE(script.find(nlohmann::json(frame_key.text()).dump()), std::string::npos);
     EXPECT_NE(script.find(nlohmann::json(key.text()).dump()), std::string::npos);
     EXPECT_EQ(script.find("eval("), std::string::npos);
     EXPECT_EQ(script.find("new Function"), std::string::npos);

@@ -72,6 +72,7 @@ FakeUv::FakeUv(const std::filesystem::path& folder, const FakeUvBehaviour& behav
         script << "mkdir -p \"$project/.venv/bin\" && ln -sf " << quoted(system_python3())
                << " \"$project/.venv/bin/python\"\n";
     }
+    if (behaviour.block_ready_marker) script << "mkdir -p \"$project/.kavri-ready\"\n";
     if (behaviour.kill_itself) script << "kill -9 $$\n";
     script << "exit " << behaviour.exit_code << "\n";
     write_file(program_, script.str());

@@ -19,6 +19,7 @@ struct FakeUvBehaviour {
     std::string standard_error{};               // bytes written to standard error
     bool create_environment = true;             // link <project>/.venv/bin/python to python3
     bool kill_itself = false;                   // end by SIGKILL after writing its output
+    bool block_ready_marker = false;            // make <project>/.kavri-ready a folder: no marker can be written
 };
 
 class FakeUv {

@@ -2,10 +2,14 @@
 #include <gtest/gtest.h>
 
 #include <glib.h>
+#include <stdlib.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "webdriver_client.h"
 
@@ -14,10 +18,18 @@ namespace {
 
 class MainWindow : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { session = new WebDriverSession(LARKSPIRE_AUTOMATED_PROGRAM); }
+    static void SetUpTestSuite() {
+        // The program's data and cache folders, where a persistent web view would keep its data.
+        char pattern[] = "/tmp/larkspire-window-XXXXXX";
+        user_folders = ::mkdtemp(pattern);
+        ::setenv("XDG_DATA_HOME", (user_folders / "data").c_str(), 1);
+        ::setenv("XDG_CACHE_HOME", (user_folders / "cache").c_str(), 1);
+        session = new WebDriverSession(LARKSPIRE_AUTOMATED_PROGRAM);
+    }
     static void TearDownTestSuite() {
         delete session;
         session = nullptr;
+        std::filesystem::remove_all(user_folders);
     }
     void SetUp() override {
         if (!session->ready()) GTEST_SKIP() << "no WebDriver session: " << session->failure();
@@ -35,6 +47,7 @@ protected:
     }
 
     static inline WebDriverSession* session = nullptr;
+    static inline std::filesystem::path user_folders;
 };
 
 TEST_F(MainWindow, is_titled_larkspire_with_an_inner_size_of_1120_by_760) {
@@ -115,6 +128,69 @@ TEST_F(MainWindow, refuses_calls_from_a_page_of_another_origin_and_no_other_navi
     }
 }
 
+TEST_F(MainWindow, serves_no_call_from_a_frame_other_than_the_top_one_even_with_the_launch_key) {
+    auto key = session->execute("return window.__LARKSPIRE_SHELL__.key;");
+    ASSERT_TRUE(key.is_string());
+    struct Frame {
+        const char* name;
+        const char* attributes;
+    };
+    // Pages of other sites never load in the window (see the navigation test): the frames of another
+    // origin that can exist are sandboxed ones, whose origin is opaque.
+    for (const Frame& frame : {Frame{"the interface's page sandboxed", R"(sandbox="allow-scripts" src="/")"},
+                               Frame{"a blank sandboxed frame", R"(sandbox="allow-scripts" src="about:blank")"}}) {
+        session->navigate("app://localhost/");
+        auto loaded = session->execute_async(R"JS(
+            const done = arguments[arguments.length - 1];
+            const holder = document.createElement("div");
+            holder.innerHTML = "<iframe " + arguments[0] + "></iframe>";
+            const frame = holder.firstChild;
+            frame.addEventListener("load", () => done(true));
+            document.body.appendChild(frame);
+            setTimeout(() => done(false), 3000);
+        )JS",
+                                             {frame.attributes});
+        if (loaded != true) {
+            ADD_FAILURE() << frame.name << ": the frame did not load";
+            continue;
+        }
+        ASSERT_FALSE(session->command("POST", "/frame", {{"id", 0}}).contains("error")) << frame.name;
+        EXPECT_EQ(session->execute("return window.origin;"), "null") << frame.name;
+        for (const std::string command : {"app_info", "window.title"}) {
+            auto reply = session->execute_async(R"JS(
+                const done = arguments[arguments.length - 1];
+                window.webkit.messageHandlers.ipc
+                  .postMessage(JSON.stringify({ cmd: arguments[0], args: {}, key: arguments[1] }))
+                  .then((reply) => done(JSON.parse(reply)), (error) => done({ thrown: String(error) }));
+            )JS",
+                                                {command, key});
+            EXPECT_EQ(reply, (nlohmann::json{{"ok", false},
+                                             {"error", "command " + command +
+                                                           " not allowed: the calling page is not of the "
+                                                           "application's origin"}}))
+                << frame.name;
+        }
+        session->command("POST", "/frame/parent", nlohmann::json::object());
+    }
+    // The top frame itself is still served.
+    session->navigate("app://localhost/");
+    EXPECT_EQ(invoke("window.title"), (nlohmann::json{{"ok", true}, {"value", "Larkspire"}}));
+}
+
+TEST_F(MainWindow, refuses_arguments_nested_too_deep_and_keeps_running) {
+    auto reply = session->execute_async(R"JS(
+        const done = arguments[arguments.length - 1];
+        const depth = 200000;
+        const path = "[".repeat(depth) + "]".repeat(depth);
+        const call = '{"cmd":"test_echo","key":' + JSON.stringify(window.__LARKSPIRE_SHELL__.key) +
+                     ',"args":{"value":' + path + '}}';
+        window.__LARKSPIRE_SHELL__.postMessage(call)
+          .then((reply) => done(JSON.parse(reply)), (error) => done({ thrown: String(error) }));
+    )JS");
+    EXPECT_EQ(reply, (nlohmann::json{{"ok", false}, {"error", "the command call could not be read"}}));
+    EXPECT_EQ(invoke("test_echo", {{"value", 1}}), (nlohmann::json{{"ok", true}, {"value", 1}}));
+}
+
 TEST_F(MainWindow, answers_app_info_with_version_then_os_through_the_bridge) {
     // Stringified on the page, so the members' order is what the page received.
     auto text = session->execute_async(R"JS(
@@ -185,6 +261,30 @@ TEST_F(MainWindow, delivers_many_channel_messages_once_each_and_in_order) {
         }, (error) => done({ error: String(error) }));
     )JS");
     EXPECT_EQ(result, (nlohmann::json{{"count", 20000}, {"received", 20000}, {"inOrder", true}}));
+}
+
+TEST_F(MainWindow, keeps_no_web_data_on_disk) {
+    auto stored = session->execute_async(R"JS(
+        const done = arguments[arguments.length - 1];
+        window.localStorage.setItem("probe", "x".repeat(10000));
+        const request = indexedDB.open("probe");
+        request.onsuccess = () => setTimeout(() => done(window.localStorage.getItem("probe").length), 1500);
+        request.onerror = () => done("indexedDB failed");
+    )JS");
+    EXPECT_EQ(stored, 10000);
+    // The graphics and accessibility libraries keep caches of their own there; those are not ours.
+    const std::vector<std::filesystem::path> not_ours = {"cache/mesa_shader_cache", "cache/at-spi"};
+    std::vector<std::string> files;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(user_folders)) {
+        if (entry.is_directory()) continue;
+        const auto path = std::filesystem::relative(entry.path(), user_folders);
+        const bool foreign = std::ranges::any_of(
+            not_ours, [&](const auto& folder) { return path.string().starts_with(folder.string() + "/"); });
+        if (!foreign) files.push_back(path.string());
+    }
+    std::string listed;
+    for (const auto& file : files) listed += file + " ";
+    EXPECT_TRUE(files.empty()) << listed;
 }
 
 TEST_F(MainWindow, saves_a_screenshot_as_a_test_artefact) {
