@@ -2,18 +2,33 @@
 # several people can add files to one module without touching its build file.
 function(larkspire_module_tests module)
   # Every *_test.cpp in the calling folder becomes one test program; support/*.cpp is shared by them.
+  # Names (without extension) in the caller's `tests_left_out` are not built: what a platform cannot
+  # build or run.
   file(GLOB support CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/support/*.cpp)
+  file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+  foreach(left_out ${tests_left_out})
+    list(REMOVE_ITEM support ${CMAKE_CURRENT_SOURCE_DIR}/support/${left_out}.cpp)
+    list(REMOVE_ITEM tests ${CMAKE_CURRENT_SOURCE_DIR}/${left_out}.cpp)
+  endforeach()
   set(support_target "")
   if(support)
     set(support_target ${module}_test_support)
     add_library(${support_target} STATIC ${support})
     target_link_libraries(${support_target} PUBLIC ${module} test_support ${ARGN})
   endif()
-  file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
   foreach(test_source ${tests})
     get_filename_component(name ${test_source} NAME_WE)
     add_executable(${name} ${test_source})
     target_link_libraries(${name} PRIVATE ${module} test_support ${support_target} ${ARGN})
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+  endforeach()
+endfunction()
+
+# Every test program of the calling folder starts the process tests' child program (tests/platform).
+function(larkspire_tests_start_test_child)
+  file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+  foreach(test_source ${tests})
+    get_filename_component(name ${test_source} NAME_WE)
+    add_dependencies(${name} test_child)
   endforeach()
 endfunction()

@@ -26,6 +26,7 @@ packages=(
   # The local backend instance (libpq, libzip for package archives) and its start script (curl, flock).
   libpq-dev libzip-dev curl util-linux
   tinyproxy-bin openssl  # a real proxy and a throw-away certificate authority for the download tests
+  mingw-w64 g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine64 wine  # the Windows build under Wine
 )
 # The machine image may carry its own Node.js (with npm); Debian's would conflict with it. Debian's
 # is too old for the interface but can fetch a newer one (larkspire_node_install below).

@@ -17,6 +17,8 @@ cmake --build "$build"
 export GSETTINGS_BACKEND=memory
 ctest --test-dir "$build" --output-on-failure -j"$(nproc)"
 
+bash scripts/test-windows.sh
+
 if [[ -f ui/package.json ]]; then
   (cd ui && npm test)
 fi

@@ -1,9 +1,9 @@
 #include "app/secrets.h"
 
-#include <sodium.h>
-
 #include <algorithm>
 #include <limits>
+
+#include "platform/secure_memory.h"
 
 namespace larkspire::app {
 namespace {
@@ -16,7 +16,7 @@ bool is_key_character(char c) {
 // A byte that starts a character, in UTF-8 (every byte but the continuation bytes 10xxxxxx).
 bool starts_character(char byte) { return (static_cast<unsigned char>(byte) & 0xC0) != 0x80; }
 
-void wipe(std::string& text) { sodium_memzero(text.data(), text.size()); }
+void wipe(std::string& text) { platform::wipe_memory(text.data(), text.size()); }
 
 // A string of secret text that is wiped when it goes.
 struct WipedString {

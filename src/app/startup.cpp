@@ -14,6 +14,7 @@
 #include "configuration/app_configuration.h"
 #include "packages/install_lock.h"
 #include "platform/app_folders.h"
+#include "platform/fail_fast.h"
 #include "platform/system_opener.h"
 #include "runner/run.h"
 #include "runner/running.h"
@@ -56,7 +57,7 @@ void fatal_stop(std::string_view message, std::string_view detail) {
     if (!detail.empty()) text += ": " + std::string(detail);
     text += "\n";
     write_to_standard_error(text);
-    std::abort();
+    platform::fail_fast();
 }
 
 shell::AppContext build_context_on_thread(shell::AssetTable interface_files) {

@@ -7,26 +7,26 @@
 #include "packages/package_ref.h"
 #include "platform/child_process.h"
 #include "platform/files.h"
+#include "platform/path_text.h"
+#include "platform/python_paths.h"
 
 namespace larkspire::packages {
 
 namespace {
 
-constexpr std::string_view uv_program_name = "uv";
-
 // The shipped `uv` beside the program wins; without it, the bare name is looked up on PATH.
 std::filesystem::path locate_uv(const platform::AppFolders& folders) {
     if (auto program_folder = folders.program_folder(); program_folder && !program_folder->empty()) {
-        auto beside = *program_folder / uv_program_name;
+        auto beside = *program_folder / platform::uv_program_name();
         if (platform::is_regular_file(beside)) return beside;
     }
-    return std::filesystem::path(uv_program_name);
+    return std::filesystem::path(platform::uv_program_name());
 }
 
 platform::SpawnOptions uv_sync_options(std::filesystem::path program, const std::filesystem::path& package_folder) {
     platform::SpawnOptions options;
     options.program = std::move(program);
-    options.arguments = {"sync", "--frozen", "--no-dev", "--project", package_folder.string()};
+    options.arguments = {"sync", "--frozen", "--no-dev", "--project", platform::path_text(package_folder)};
     options.working_folder = package_folder;
     // Only interpreters that uv manages itself, never one the user happens to have active.
     options.set_environment = {{"UV_PYTHON_PREFERENCE", "only-managed"}};

@@ -36,7 +36,8 @@ struct SpawnOptions {
     const OutputFile* standard_error_file = nullptr;   // with StreamTarget::File
 };
 
-// The reading end of a child's output pipe; owns its handle (a file descriptor on Linux).
+// The reading end of a child's output pipe; owns its handle (Linux: a file descriptor; Windows: the
+// reader's record of its overlapped pipe and the read a wait has started).
 class PipeReader {
 public:
     PipeReader() = default;
@@ -144,6 +145,7 @@ private:
     bool exited_ = false;
     std::intptr_t requests_ = -1;  // Linux: the channel to the supervisor
     std::intptr_t exit_handle_ = -1;
+    std::intptr_t job_handle_ = -1;  // Windows: the job object of the process and all it starts
     PipeReader standard_output_;
     PipeReader standard_error_;
 };

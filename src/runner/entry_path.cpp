@@ -1,5 +1,7 @@
 #include "runner/entry_path.h"
 
+#include "platform/path_text.h"
+
 namespace larkspire::runner {
 
 namespace {
@@ -44,7 +46,7 @@ std::optional<std::vector<std::string_view>> entry_names(std::string_view entry)
 std::filesystem::path script_path(const std::filesystem::path& package_folder,
                                   const std::vector<std::string_view>& names) {
     std::filesystem::path path = package_folder;
-    for (std::string_view name : names) path /= std::filesystem::path(name);
+    for (std::string_view name : names) path /= platform::path_from_text(name);
     return path;
 }
 

@@ -4,6 +4,8 @@
 
 #include "packages/package_ref.h"
 #include "platform/files.h"
+#include "platform/path_text.h"
+#include "platform/python_paths.h"
 #include "runner/entry_path.h"
 #include "runner/lossy_utf8.h"
 #include "runner/output_watch.h"
@@ -42,10 +44,10 @@ platform::SpawnOptions automation_process(const std::filesystem::path& interpret
                                           const platform::OutputFile& error_log) {
     platform::SpawnOptions options;
     options.program = interpreter;
-    options.arguments = {script.string()};
+    options.arguments = {platform::path_text(script)};
     options.working_folder = package_folder;
     options.set_environment = {
-        {"KAVRI_RUN_FILE", run_file.string()},
+        {"KAVRI_RUN_FILE", platform::path_text(run_file)},
         {"PYTHONUTF8", "1"},
         {"PYTHONDONTWRITEBYTECODE", "1"},
     };
@@ -59,11 +61,7 @@ platform::SpawnOptions automation_process(const std::filesystem::path& interpret
 }  // namespace
 
 std::filesystem::path venv_python(const std::filesystem::path& package_folder) {
-#if defined(_WIN32)
-    return package_folder / ".venv" / "Scripts" / "python.exe";
-#else
-    return package_folder / ".venv" / "bin" / "python";
-#endif
+    return platform::venv_interpreter(package_folder / ".venv");
 }
 
 Result<StartedRun> start_run(const platform::AppFolders& folders, RunArgs args, Running& running) {
@@ -97,7 +95,7 @@ Result<StartedRun> start_run(const platform::AppFolders& folders, RunArgs args, 
 
     // A path that is not valid UTF-8 cannot be told to the automation as a JSON string; a
     // replaced one would send it to a folder that does not exist, so the run file is not written.
-    const std::string output_dir = output_folder.string();
+    const std::string output_dir = platform::path_text(output_folder);
     if (!is_valid_utf8(output_dir)) return fail(messages::folder_not_writable);
     const std::filesystem::path run_file = run_folder / "run.json";
     if (!platform::write_private_file(run_file, run_file_text(args, output_dir))) {

@@ -200,6 +200,8 @@ TEST_F(ReadyTest, a_folder_named_like_the_marker_is_not_ready) {
     EXPECT_FALSE(is_package_ready(folder));
 }
 
+#if !defined(_WIN32)
+// Links and named pipes as Linux has them.
 TEST_F(ReadyTest, a_link_to_a_regular_file_counts_and_a_dangling_link_does_not) {
     std::ofstream(scratch / "target").close();
     std::filesystem::create_symlink(scratch / "missing", marker);
@@ -214,6 +216,7 @@ TEST_F(ReadyTest, a_missing_folder_and_a_fifo_are_not_ready) {
     ASSERT_EQ(mkfifo(marker.c_str(), 0600), 0);
     EXPECT_FALSE(is_package_ready(folder));
 }
+#endif
 
 }  // namespace
 }  // namespace larkspire::packages

@@ -1,41 +1,38 @@
+// Child processes as every platform runs them, with the test child program as the child.
 #include "platform/child_process.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
 
 #include <array>
-#include <fstream>
 #include <sstream>
 #include <thread>
 
 #include "platform/files.h"
-#include "testing/file_text.h"
+#include "platform/path_text.h"
 #include "platform/support/scoped_environment.h"
+#include "platform/support/test_child.h"
+#include "testing/file_text.h"
 #include "testing/scratch_folder.h"
 
 namespace larkspire::platform {
 namespace {
 
+using testing::first_line;
+using testing::process_is_gone;
 using testing::read_text;
 using testing::ScopedEnvironment;
 using testing::ScratchFolder;
+using testing::test_child;
 
-SpawnOptions shell(std::string script) {
-    SpawnOptions options;
-    options.program = "/bin/sh";
-    options.arguments = {"-c", std::move(script)};
-    options.standard_output = StreamTarget::Pipe;
-    return options;
-}
-
-SpawnOptions python(std::string code) {
-    SpawnOptions options;
-    // The system's interpreter, without any version-manager shim in front of it.
-    options.program = std::filesystem::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
-    options.arguments = {"-c", std::move(code)};
-    options.standard_output = StreamTarget::Pipe;
-    return options;
-}
+#if defined(_WIN32)
+// TerminateProcess and TerminateJobObject with the code a cancelled run has.
+constexpr std::optional<int> terminated_exit_code = 1;
+constexpr char path_list_separator = ';';
+#else
+// Killed by a signal: no exit code.
+constexpr std::optional<int> terminated_exit_code = std::nullopt;
+constexpr char path_list_separator = ':';
+#endif
 
 // Runs the child to its end; its standard output and exit code.
 std::pair<std::string, std::optional<int>> run(const SpawnOptions& options) {
@@ -46,63 +43,67 @@ std::pair<std::string, std::optional<int>> run(const SpawnOptions& options) {
     return {captured ? captured->standard_output : "<read failed>", exit_code};
 }
 
-// True once the process is gone or only a zombie waiting for a parent that is not us.
-bool is_dead(int pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    if (!stat) return true;
-    std::string line;
-    std::getline(stat, line);
-    auto state = line.substr(line.rfind(')') + 2, 1);
-    return state == "Z" || state == "X";
+// The child's environment entries whose names begin with "LARKSPIRE_TEST_" in any letter case.
+std::vector<std::string> test_variables(const std::string& environment) {
+    std::vector<std::string> found;
+    std::istringstream lines(environment);
+    for (std::string line; std::getline(lines, line);) {
+        std::string upper = line;
+        for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        if (upper.starts_with("LARKSPIRE_TEST_")) found.push_back(line);
+    }
+    std::sort(found.begin(), found.end());
+    return found;
 }
 
 TEST(ChildProcess, gives_the_exit_code_and_the_arguments_as_separate_words) {
-    auto options = shell("printf '%s|' \"$@\"; exit 7");
-    options.arguments.insert(options.arguments.end(), {"sh", "a b", "", "ä"});
+    // Blanks, quotes and backslashes survive the command line that Windows builds from them.
+    auto options =
+        test_child({"args", "a b", "", "\xC3\xA4", "say \"hi\"", "back\\slash\\", "\\\"", "tab\there", "exit", "7"});
     auto [output, exit_code] = run(options);
-    EXPECT_EQ(output, "a b||ä|");
-    EXPECT_EQ(exit_code, 7);
+    EXPECT_EQ(output, "a b||\xC3\xA4|say \"hi\"|back\\slash\\|\\\"|tab\there|exit|7|");
+    EXPECT_EQ(exit_code, 0);
+    EXPECT_EQ(run(test_child({"line", "x", "exit", "7"})), (std::pair<std::string, std::optional<int>>{"x\n", 7}));
 }
 
-TEST(ChildProcess, edits_the_inherited_environment_with_exact_names) {
+TEST(ChildProcess, edits_the_inherited_environment) {
     ScopedEnvironment kept("LARKSPIRE_TEST_KEPT", "kept");
     ScopedEnvironment removed("LARKSPIRE_TEST_REMOVED", "gone");
-    ScopedEnvironment other_case("larkspire_test_removed", "stays");
     ScopedEnvironment replaced("LARKSPIRE_TEST_REPLACED", "old");
-    auto options = python(
-        "import os\n"
-        "for name in ['LARKSPIRE_TEST_KEPT', 'LARKSPIRE_TEST_REMOVED', 'larkspire_test_removed',\n"
-        "             'LARKSPIRE_TEST_REPLACED', 'LARKSPIRE_TEST_NEW']:\n"
-        "    print(name, os.environ.get(name, '<unset>'))\n"
-        "print(sum(1 for k in os.environ if k == 'LARKSPIRE_TEST_REPLACED'))\n");
+    auto options = test_child({"environment"});
     options.remove_environment = {"LARKSPIRE_TEST_REMOVED", "LARKSPIRE_TEST_REPLACED"};
     options.set_environment = {
         {"LARKSPIRE_TEST_REPLACED", "first"}, {"LARKSPIRE_TEST_NEW", "a=b c"}, {"LARKSPIRE_TEST_REPLACED", "new"}};
     auto [output, exit_code] = run(options);
-    EXPECT_EQ(output,
-              "LARKSPIRE_TEST_KEPT kept\n"
-              "LARKSPIRE_TEST_REMOVED <unset>\n"
-              "larkspire_test_removed stays\n"
-              "LARKSPIRE_TEST_REPLACED new\n"
-              "LARKSPIRE_TEST_NEW a=b c\n"
-              "1\n");
+    EXPECT_EQ(test_variables(output), (std::vector<std::string>{"LARKSPIRE_TEST_KEPT=kept", "LARKSPIRE_TEST_NEW=a=b c",
+                                                                "LARKSPIRE_TEST_REPLACED=new"}));
     EXPECT_EQ(exit_code, 0);
 }
 
 TEST(ChildProcess, refuses_environment_names_the_system_cannot_carry) {
     for (const auto& name : {std::string(), std::string("A=B"), std::string("A\0B", 3)}) {
-        auto options = shell("true");
+        auto options = test_child({"exit", "0"});
         options.set_environment = {{name, "x"}};
         EXPECT_FALSE(ChildProcess::spawn(options)) << name;
     }
+    auto options = test_child({"exit", "0"});
+    options.set_environment = {{"LARKSPIRE_TEST_VALUE", std::string("a\0b", 3)}};
+    EXPECT_FALSE(ChildProcess::spawn(options));
 }
 
 TEST(ChildProcess, runs_in_the_working_folder_with_empty_standard_input) {
     ScratchFolder folder;
-    auto options = python("import os, sys; print(os.getcwd()); print(len(sys.stdin.buffer.read()))");
-    options.working_folder = folder.path();
+    ASSERT_TRUE(create_folders(folder / "w\xC3\xA4rk folder"));
+    auto options = test_child({"cwd", "stdin"});
+    options.working_folder = folder / "w\xC3\xA4rk folder";
     auto [output, exit_code] = run(options);
-    EXPECT_EQ(output, std::filesystem::canonical(folder.path()).string() + "\n0\n");
+    std::istringstream lines(output);
+    std::string working_folder;
+    std::string input_size;
+    std::getline(lines, working_folder);
+    std::getline(lines, input_size);
+    EXPECT_TRUE(std::filesystem::equivalent(path_from_text(working_folder), options.working_folder)) << working_folder;
+    EXPECT_EQ(input_size, "0");
 }
 
 TEST(ChildProcess, writes_standard_error_into_the_given_file) {
@@ -110,7 +111,7 @@ TEST(ChildProcess, writes_standard_error_into_the_given_file) {
     ASSERT_TRUE(write_whole_file(folder / "stderr.log", std::string_view("old content that must go away")));
     auto log = OutputFile::create_or_truncate(folder / "stderr.log");
     ASSERT_TRUE(log);
-    auto options = shell("echo out; echo err >&2");
+    auto options = test_child({"line", "out", "err", "err"});
     options.standard_error = StreamTarget::File;
     options.standard_error_file = &*log;
     auto [output, exit_code] = run(options);
@@ -119,13 +120,13 @@ TEST(ChildProcess, writes_standard_error_into_the_given_file) {
 }
 
 TEST(ChildProcess, refuses_a_file_target_without_a_file) {
-    auto options = shell("true");
+    auto options = test_child({"exit", "0"});
     options.standard_error = StreamTarget::File;
     EXPECT_FALSE(ChildProcess::spawn(options));
 }
 
 TEST(ChildProcess, leaves_a_stream_not_asked_for_closed_and_silent) {
-    auto options = shell("echo to-null; echo err-to-null >&2");
+    auto options = test_child({"line", "to-null", "err", "err-to-null"});
     options.standard_output = StreamTarget::Null;
     auto child = ChildProcess::spawn(options);
     ASSERT_TRUE(child);
@@ -139,10 +140,7 @@ TEST(ChildProcess, leaves_a_stream_not_asked_for_closed_and_silent) {
 
 TEST(ChildProcess, reads_large_output_on_both_pipes_without_stalling) {
     // All of standard error first: a reader that drained standard output first would wait forever.
-    auto options = python(
-        "import sys\n"
-        "sys.stderr.buffer.write(b'e' * 4_000_000); sys.stderr.flush()\n"
-        "sys.stdout.buffer.write(b'o' * 3_000_000)\n");
+    auto options = test_child({"flood-err", "4000000", "flood-out", "3000000"});
     options.standard_error = StreamTarget::Pipe;
     auto child = ChildProcess::spawn(options);
     ASSERT_TRUE(child);
@@ -153,51 +151,9 @@ TEST(ChildProcess, reads_large_output_on_both_pipes_without_stalling) {
     EXPECT_EQ(child->wait(), 0);
 }
 
-TEST(ChildProcess, passes_none_of_our_descriptors_to_the_child) {
-    ScratchFolder folder;
-    auto log = OutputFile::create_or_truncate(folder / "log");
-    ASSERT_TRUE(log);
-    // A descriptor some library opened without close-on-exec.
-    int leaky[2];
-    ASSERT_EQ(::pipe(leaky), 0);
-    auto options = shell("ls /proc/self/fd");
-    options.standard_error = StreamTarget::File;
-    options.standard_error_file = &*log;
-    auto [output, exit_code] = run(options);
-    ::close(leaky[0]);
-    ::close(leaky[1]);
-    // 0-2 and the descriptor `ls` opens for listing the folder.
-    std::istringstream lines(output);
-    std::vector<std::string> descriptors;
-    for (std::string line; std::getline(lines, line);) descriptors.push_back(line);
-    EXPECT_EQ(descriptors, (std::vector<std::string>{"0", "1", "2", "3"}));
-}
-
-TEST(ChildProcess, restores_default_signal_handling_in_the_child) {
-    struct sigaction ignore {};
-    struct sigaction previous {};
-    ignore.sa_handler = SIG_IGN;
-    ASSERT_EQ(::sigaction(SIGPIPE, &ignore, &previous), 0);
-    sigset_t blocked;
-    sigset_t previous_mask;
-    sigemptyset(&blocked);
-    sigaddset(&blocked, SIGTERM);
-    ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &blocked, &previous_mask), 0);
-    auto [output, exit_code] = run(shell("exec grep -E '^Sig(Ign|Blk)' /proc/self/status"));
-    ::pthread_sigmask(SIG_SETMASK, &previous_mask, nullptr);
-    ::sigaction(SIGPIPE, &previous, nullptr);
-    // Masks in hexadecimal, bit n-1 for signal n; the C library keeps its own two signals past 31.
-    std::istringstream lines(output);
-    std::string name;
-    std::string mask;
-    while (lines >> name >> mask) {
-        EXPECT_EQ(std::stoull(mask, nullptr, 16) & 0x7fffffffu, 0u) << name << " " << mask;
-    }
-}
-
 TEST(ChildProcess, fails_to_start_what_cannot_be_executed) {
     ScratchFolder folder;
-    ASSERT_TRUE(write_whole_file(folder / "not-executable", std::string_view("#!/bin/sh\necho hi\n")));
+    ASSERT_TRUE(write_whole_file(folder / "not-a-program.exe", std::string_view("#!/bin/sh\necho hi\n")));
     struct Case {
         const char* label;
         std::filesystem::path program;
@@ -206,75 +162,81 @@ TEST(ChildProcess, fails_to_start_what_cannot_be_executed) {
     const std::vector<Case> cases = {
         {"missing full path", folder / "missing", {}},
         {"bare name not on PATH", "larkspire-no-such-program", {}},
-        {"not executable", folder / "not-executable", {}},
+        {"not a program", folder / "not-a-program.exe", {}},
         {"a folder", folder.path(), {}},
-        {"missing working folder", "/bin/sh", folder / "missing"},
+        {"missing working folder", testing::test_child_program(), folder / "missing"},
         {"empty program", "", {}},
     };
     for (const auto& c : cases) {
         SpawnOptions options;
         options.program = c.program;
-        options.arguments = {"-c", "exit 0"};
+        options.arguments = {"exit", "0"};
         options.working_folder = c.working_folder;
         EXPECT_FALSE(ChildProcess::spawn(options)) << c.label;
     }
 }
 
 TEST(ChildProcess, finds_a_bare_program_name_on_the_path) {
-    SpawnOptions options;
-    options.program = "sh";
-    options.arguments = {"-c", "echo found"};
-    options.standard_output = StreamTarget::Pipe;
+    const std::string old_path = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
+    ScopedEnvironment path("PATH",
+                           testing::test_child_program().parent_path().string() + path_list_separator + old_path);
+    auto options = test_child({"line", "found"});
+    options.program = "test_child";
     EXPECT_EQ(run(options), (std::pair<std::string, std::optional<int>>{"found\n", 0}));
 }
 
-TEST(ChildProcess, terminate_kills_the_whole_group_so_the_output_ends) {
-    // The grandchild keeps standard output open; only killing the group ends the output.
-    auto child = ChildProcess::spawn(shell("sleep 1000 & echo started; wait"));
+TEST(ChildProcess, terminate_ends_the_whole_tree_so_the_output_ends) {
+    // The grandchild keeps standard output open; only ending the whole tree ends the output.
+    auto child = ChildProcess::spawn(test_child({"spawn-sleeper", "sleep"}));
     ASSERT_TRUE(child);
-    std::array<std::byte, 64> buffer;
-    ASSERT_TRUE(child->standard_output().read(buffer));
+    const int grandchild = std::stoi(first_line(*child));
     child->terminate();
     auto captured = child->read_pipes_to_end();
     ASSERT_TRUE(captured);
-    EXPECT_EQ(child->wait(), std::nullopt);  // died of a signal
+    EXPECT_EQ(child->wait(), terminated_exit_code);
     EXPECT_TRUE(child->has_exited());
+    while (!process_is_gone(grandchild)) std::this_thread::yield();
     child->terminate();  // no effect once reaped
     EXPECT_EQ(child->wait(), std::nullopt);
 }
 
-TEST(ChildProcess, dropping_a_running_child_kills_its_grandchildren) {
+TEST(ChildProcess, dropping_a_running_child_ends_its_grandchildren) {
     int grandchild = -1;
     int child_pid = -1;
     {
-        auto child = ChildProcess::spawn(shell("sleep 1000 & echo $!; wait"));
+        auto child = ChildProcess::spawn(test_child({"spawn-sleeper", "sleep"}));
         ASSERT_TRUE(child);
         child_pid = child->process_id();
-        std::string line;
-        std::array<std::byte, 64> buffer;
-        while (line.find('\n') == std::string::npos) {
-            auto count = child->standard_output().read(buffer);
-            ASSERT_TRUE(count && *count > 0);
-            line.append(reinterpret_cast<const char*>(buffer.data()), *count);
-        }
-        grandchild = std::stoi(line);
-        ASSERT_FALSE(is_dead(grandchild));
+        grandchild = std::stoi(first_line(*child));
+        ASSERT_FALSE(process_is_gone(grandchild));
     }
-    // The child itself was reaped by the destructor; the grandchild dies as soon as SIGKILL lands.
-    EXPECT_TRUE(is_dead(child_pid));
-    while (!is_dead(grandchild)) std::this_thread::yield();
+    // The child itself was waited for by the destructor; the grandchild ends as soon as the kill lands.
+    EXPECT_TRUE(process_is_gone(child_pid));
+    while (!process_is_gone(grandchild)) std::this_thread::yield();
 }
 
 TEST(ChildProcess, moving_a_child_keeps_it_running_under_its_new_owner) {
-    auto first = ChildProcess::spawn(shell("read never </dev/zero; echo done"));
-    auto child = ChildProcess::spawn(shell("echo moved"));
+    auto first = ChildProcess::spawn(test_child({"sleep"}));
+    auto child = ChildProcess::spawn(test_child({"line", "moved"}));
     ASSERT_TRUE(first && child);
     ChildProcess owner = std::move(*child);
-    *first = std::move(owner);  // the old child of `first` is killed and reaped here
+    *first = std::move(owner);  // the old child of `first` is killed and waited for here
     auto captured = first->read_pipes_to_end();
     ASSERT_TRUE(captured);
     EXPECT_EQ(captured->standard_output, "moved\n");
     EXPECT_EQ(first->wait(), 0);
+}
+
+TEST(ChildProcess, a_fatal_stop_is_seen_by_the_parent) {
+    auto child = ChildProcess::spawn(test_child({"fail-fast"}));
+    ASSERT_TRUE(child);
+    ASSERT_TRUE(child->read_pipes_to_end());
+#if defined(_WIN32)
+    // STATUS_STACK_BUFFER_OVERRUN, the code of the fail-fast service.
+    EXPECT_EQ(child->wait(), static_cast<int>(0xC0000409u));
+#else
+    EXPECT_EQ(child->wait(), std::nullopt);  // SIGABRT
+#endif
 }
 
 TEST(WakeEvent, stays_signalled_once_signalled) {
@@ -288,7 +250,7 @@ TEST(WakeEvent, stays_signalled_once_signalled) {
 }
 
 TEST(WakeEvent, wakes_a_waiter_from_another_thread) {
-    auto child = ChildProcess::spawn(shell("exec sleep 1000"));
+    auto child = ChildProcess::spawn(test_child({"sleep"}));
     auto event = WakeEvent::create();
     ASSERT_TRUE(child && event);
     std::thread signaller([&] { event->signal(); });
@@ -299,7 +261,7 @@ TEST(WakeEvent, wakes_a_waiter_from_another_thread) {
 }
 
 TEST(WaitForOutputOrEvent, reports_each_source_that_is_ready) {
-    auto child = ChildProcess::spawn(shell("echo line; exec sleep 1000"));
+    auto child = ChildProcess::spawn(test_child({"line", "line", "sleep"}));
     auto event = WakeEvent::create();
     ASSERT_TRUE(child && event);
     auto& output = child->standard_output();

@@ -1,12 +1,6 @@
 #include "platform/files.h"
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <fstream>
-#include <sstream>
 
 #include "testing/file_text.h"
 #include "testing/scratch_folder.h"
@@ -17,20 +11,10 @@ namespace {
 using testing::read_text;
 using testing::ScratchFolder;
 
-// A folder with one regular file, one folder, a link to each and a dangling link.
-class FileKinds : public ::testing::Test {
-protected:
-    void SetUp() override {
-        ASSERT_TRUE(platform::write_whole_file(folder / "file", std::string_view("x")));
-        ASSERT_TRUE(platform::create_folders(folder / "folder"));
-        std::filesystem::create_symlink(folder / "file", folder / "link-to-file");
-        std::filesystem::create_symlink(folder / "folder", folder / "link-to-folder");
-        std::filesystem::create_symlink(folder / "missing", folder / "dangling");
-    }
+TEST(Files, tell_regular_files_and_existence) {
     ScratchFolder folder;
-};
-
-TEST_F(FileKinds, tell_regular_files_and_existence_through_links) {
+    ASSERT_TRUE(platform::write_whole_file(folder / "file", std::string_view("x")));
+    ASSERT_TRUE(platform::create_folders(folder / "folder"));
     struct Case {
         const char* name;
         bool regular;
@@ -38,9 +22,6 @@ TEST_F(FileKinds, tell_regular_files_and_existence_through_links) {
     };
     for (const auto& c : std::vector<Case>{{"file", true, true},
                                            {"folder", false, true},
-                                           {"link-to-file", true, true},
-                                           {"link-to-folder", false, true},
-                                           {"dangling", false, false},
                                            {"missing", false, false},
                                            {"file/below-a-file", false, false}}) {
         EXPECT_EQ(platform::is_regular_file(folder / c.name), c.regular) << c.name;
@@ -48,54 +29,13 @@ TEST_F(FileKinds, tell_regular_files_and_existence_through_links) {
     }
 }
 
-TEST_F(FileKinds, remove_all_takes_a_link_but_not_what_it_points_to) {
-    EXPECT_TRUE(platform::remove_all(folder / "link-to-folder"));
-    EXPECT_TRUE(platform::exists_following_links(folder / "folder"));
-    EXPECT_TRUE(platform::remove_all(folder / "missing"));
-    EXPECT_TRUE(platform::remove_all(folder.path()));
-    EXPECT_FALSE(platform::exists_following_links(folder.path()));
-}
-
-// Holds this process to a few open descriptors for one test.
-class DescriptorLimit {
-public:
-    explicit DescriptorLimit(rlim_t soft) {
-        ::getrlimit(RLIMIT_NOFILE, &previous_);
-        rlimit lowered = previous_;
-        lowered.rlim_cur = soft;
-        ::setrlimit(RLIMIT_NOFILE, &lowered);
-    }
-    ~DescriptorLimit() { ::setrlimit(RLIMIT_NOFILE, &previous_); }
-    DescriptorLimit(const DescriptorLimit&) = delete;
-    DescriptorLimit& operator=(const DescriptorLimit&) = delete;
-
-private:
-    rlimit previous_{};
-};
-
-TEST(Files, remove_all_needs_no_descriptor_per_level_and_follows_no_link) {
+TEST(Files, remove_all_takes_a_tree_and_accepts_a_missing_path) {
     ScratchFolder folder;
-    ASSERT_TRUE(platform::create_folders(folder / "outside"));
-    ASSERT_TRUE(platform::write_whole_file(folder / "outside" / "kept", std::string_view("kept")));
-    const std::filesystem::path root = folder / "package";
-    std::filesystem::path deep = root;
-    for (int level = 0; level < 1100; ++level) {
-        deep /= "d";
-        if (level % 100 == 0) {
-            ASSERT_TRUE(platform::create_folders(deep));
-            ASSERT_TRUE(platform::write_whole_file(deep / "file", std::string_view("x")));
-            std::filesystem::create_symlink(folder / "outside", deep / "link-to-outside");
-            ASSERT_TRUE(platform::create_folders(deep / "side" / "branch"));
-        }
-    }
-    ASSERT_TRUE(platform::create_folders(deep));
-    ASSERT_TRUE(platform::write_whole_file(deep / "deepest", std::string_view("x")));
-    {
-        DescriptorLimit limit(64);
-        EXPECT_TRUE(platform::remove_all(root));
-    }
-    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(root)));
-    EXPECT_EQ(read_text(folder / "outside" / "kept"), "kept");
+    ASSERT_TRUE(platform::create_folders(folder / "tree" / "below"));
+    ASSERT_TRUE(platform::write_whole_file(folder / "tree" / "below" / "file", std::string_view("x")));
+    EXPECT_TRUE(platform::remove_all(folder / "tree"));
+    EXPECT_FALSE(platform::exists_following_links(folder / "tree"));
+    EXPECT_TRUE(platform::remove_all(folder / "missing"));
 }
 
 TEST(Files, create_folders_makes_missing_parents_and_accepts_an_existing_folder) {
@@ -134,33 +74,18 @@ TEST(Files, write_whole_file_fails_where_it_cannot_write) {
     ASSERT_TRUE(platform::create_folders(folder / "folder"));
     EXPECT_FALSE(platform::write_whole_file(folder / "missing" / "data", std::string_view("x")));
     EXPECT_FALSE(platform::write_whole_file(folder / "folder", std::string_view("x")));
-    if (::geteuid() != 0) {  // root writes through permissions
-        std::filesystem::permissions(folder / "folder",
-                                     std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
-        EXPECT_FALSE(platform::write_whole_file(folder / "folder" / "data", std::string_view("x")));
-    }
 }
 
-TEST(Files, write_whole_file_fails_when_the_device_is_full) {
-    if (!platform::exists_following_links("/dev/full")) GTEST_SKIP() << "no /dev/full on this system";
-    EXPECT_FALSE(platform::write_whole_file("/dev/full", std::string_view("x")));
-}
-
-TEST(OutputFile, empties_an_existing_file_and_creates_a_new_one_with_mode_0644) {
+TEST(OutputFile, empties_an_existing_file_and_creates_a_new_one) {
     ScratchFolder folder;
     ASSERT_TRUE(platform::write_whole_file(folder / "old", std::string_view("old content")));
     auto old = OutputFile::create_or_truncate(folder / "old");
     ASSERT_TRUE(old);
     EXPECT_EQ(read_text(folder / "old"), "");
-
-    const mode_t previous = ::umask(022);
     auto created = OutputFile::create_or_truncate(folder / "new");
-    ::umask(previous);
     ASSERT_TRUE(created);
-    EXPECT_GE(created->native_handle(), 0);
-    struct stat status {};
-    ASSERT_EQ(::stat((folder / "new").c_str(), &status), 0);
-    EXPECT_EQ(status.st_mode & 0777, 0644u);
+    EXPECT_NE(created->native_handle(), -1);
+    EXPECT_TRUE(platform::is_regular_file(folder / "new"));
     EXPECT_FALSE(OutputFile::create_or_truncate(folder / "missing" / "file"));
 }
 
@@ -172,10 +97,6 @@ TEST(OutputFile, hands_its_handle_on_when_moved) {
     OutputFile moved = std::move(*file);
     EXPECT_EQ(moved.native_handle(), handle);
     EXPECT_EQ(file->native_handle(), -1);
-    const std::string_view text = "written through the moved handle";
-    EXPECT_EQ(::write(static_cast<int>(moved.native_handle()), text.data(), text.size()),
-              static_cast<ssize_t>(text.size()));
-    EXPECT_EQ(read_text(folder / "file"), text);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -12,9 +13,20 @@ namespace larkspire::testing {
 class ScratchFolder {
 public:
     ScratchFolder() {
+#if defined(_WIN32)
+        // No mkdtemp: a random name, made only when it is new.
+        std::random_device random;
+        for (int attempt = 0; attempt < 100 && path_.empty(); ++attempt) {
+            auto candidate = std::filesystem::temp_directory_path() / ("larkspire-test-" + std::to_string(random()));
+            std::error_code error;
+            if (std::filesystem::create_directory(candidate, error)) path_ = candidate;
+        }
+        if (path_.empty()) throw std::runtime_error("no scratch folder");
+#else
         std::string pattern = (std::filesystem::temp_directory_path() / "larkspire-test-XXXXXX").string();
         if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
         path_ = pattern;
+#endif
     }
     ~ScratchFolder() {
         std::error_code ignored;

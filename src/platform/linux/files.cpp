@@ -51,14 +51,6 @@ bool exists_following_links(const std::filesystem::path& path) {
     return ::stat(path.c_str(), &status) == 0;
 }
 
-bool create_folders(const std::filesystem::path& path) {
-    std::error_code error;
-    std::filesystem::create_directories(path, error);
-    if (!error) return true;
-    // Another process may have made it meanwhile; a folder that is there is what was asked for.
-    return std::filesystem::is_directory(path, error);
-}
-
 namespace {
 
 struct Identity {

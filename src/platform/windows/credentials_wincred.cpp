@@ -1,7 +1,8 @@
 // The credential store over the Windows Credential Manager: one generic credential per entry,
 // target name + "." + application identifier, the text as UTF-16 little-endian without terminator.
-#include <wincred.h>
 #include <windows.h>
+// After windows.h, whose types it uses.
+#include <wincred.h>
 
 #include <memory>
 #include <optional>

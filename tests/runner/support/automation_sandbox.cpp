@@ -4,6 +4,9 @@
 #include <iterator>
 #include <stdexcept>
 
+#include "platform/support/test_child.h"
+#include "runner/run.h"
+
 namespace larkspire::testing {
 
 std::filesystem::path system_python() {
@@ -35,12 +38,18 @@ std::filesystem::path AutomationSandbox::run_folder(std::string_view run_id) con
 std::filesystem::path AutomationSandbox::output_folder() const { return *folders.documents / "Larkspire" / slug; }
 
 void AutomationSandbox::install(std::string_view script, std::string_view entry) const {
+    const std::filesystem::path interpreter = runner::venv_python(package_folder());
+    std::filesystem::create_directories(interpreter.parent_path());
+    std::error_code ignored;
+    std::filesystem::remove(interpreter, ignored);
+#if defined(_WIN32)
+    // No Python under Wine: the test child program stands in and reads the script's commands.
+    std::filesystem::copy_file(test_child_program(), interpreter);
+#else
     const std::filesystem::path python = system_python();
     if (python.empty()) throw std::runtime_error("no system python3");
-    std::filesystem::create_directories(package_folder() / ".venv" / "bin");
-    std::error_code ignored;
-    std::filesystem::remove(package_folder() / ".venv" / "bin" / "python", ignored);
-    std::filesystem::create_symlink(python, package_folder() / ".venv" / "bin" / "python");
+    std::filesystem::create_symlink(python, interpreter);
+#endif
     const std::filesystem::path script_file = package_folder() / entry;
     std::filesystem::create_directories(script_file.parent_path());
     write_file(script_file, script);

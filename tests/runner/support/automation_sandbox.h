@@ -1,5 +1,6 @@
 // A scratch world for runs: data and Documents folders, and installed packages whose environment
-// interpreter is a link to the system's python3 and whose entry script the test writes.
+// interpreter is a link to the system's python3 (Windows: a copy of the test child program) and
+// whose entry script the test writes.
 #pragma once
 
 #include <filesystem>
@@ -30,8 +31,8 @@ public:
     [[nodiscard]] std::filesystem::path run_folder(std::string_view run_id) const;
     [[nodiscard]] std::filesystem::path output_folder() const;
 
-    // Makes the package folder with .venv/bin/python and writes `script` at `entry` (a path
-    // relative to the package folder, "/"-separated).
+    // Makes the package folder with its environment's interpreter and writes `script` at `entry` (a
+    // path relative to the package folder, "/"-separated).
     void install(std::string_view script, std::string_view entry = "main.py") const;
 
     // Arguments for a run of the installed package.

@@ -12,8 +12,8 @@
 #include "platform/child_process.h"
 #include "platform/files.h"
 #include "platform/linux/desktop_calls.h"
-#include "testing/file_text.h"
 #include "platform/support/scoped_environment.h"
+#include "testing/file_text.h"
 #include "testing/scratch_folder.h"
 
 namespace larkspire::platform {
