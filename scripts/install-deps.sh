@@ -18,6 +18,9 @@ packages=(
   postgresql-15 postgresql-client-15 postgresql-15-pgtap
   # The local backend instance (libpq, libzip for package archives) and its start script (curl, flock).
   libpq-dev libzip-dev curl util-linux
+  # The end-to-end roads: each in a private network namespace (ip, unshare); the native file
+  # dialog answered with the keyboard under Xvfb (xdotool).
+  iproute2 xdotool
 )
 # The machine image may carry its own Node.js (with npm); Debian's would conflict with it.
 command -v npm >/dev/null 2>&1 || packages+=(nodejs npm)

@@ -31,7 +31,7 @@ int free_local_port() {
 
 }  // namespace
 
-WebDriverSession::WebDriverSession(const std::string& program) {
+WebDriverSession::WebDriverSession(const std::string& program) : program_(program) {
     int port = free_local_port();
     std::string port_argument = "--port=" + std::to_string(port);
     char* argv[] = {const_cast<char*>("WebKitWebDriver"), port_argument.data(), nullptr};
@@ -53,20 +53,32 @@ WebDriverSession::WebDriverSession(const std::string& program) {
         failure_ = "WebKitWebDriver did not answer";
         return;
     }
+    open_session();
+}
+
+bool WebDriverSession::open_session() {
     nlohmann::json capabilities = {
         {"capabilities",
-         {{"alwaysMatch", {{"webkitgtk:browserOptions", {{"binary", program}, {"args", nlohmann::json::array()}}}}}}}};
+         {{"alwaysMatch", {{"webkitgtk:browserOptions", {{"binary", program_}, {"args", nlohmann::json::array()}}}}}}}};
     auto created = client_->Post("/session", capabilities.dump(), "application/json");
     if (!created) {
         failure_ = "no answer to the new session";
-        return;
+        return false;
     }
     auto answer = nlohmann::json::parse(created->body, nullptr, false);
     if (created->status != 200 || !answer.contains("value") || !answer["value"].contains("sessionId")) {
         failure_ = "the session was refused: " + created->body;
-        return;
+        return false;
     }
     session_id_ = answer["value"]["sessionId"].get<std::string>();
+    return true;
+}
+
+bool WebDriverSession::restart_program() {
+    if (!client_) return false;
+    if (!session_id_.empty()) client_->Delete("/session/" + session_id_);
+    session_id_.clear();
+    return open_session();
 }
 
 WebDriverSession::~WebDriverSession() {

@@ -29,8 +29,13 @@ public:
     // The script calls `done(value)` (the last argument) when finished.
     nlohmann::json execute_async(const std::string& script, const nlohmann::json& args = nlohmann::json::array());
     void navigate(const std::string& url);
+    // Ends the session (the driver closes the program) and opens a new one on the same program.
+    bool restart_program();
 
 private:
+    bool open_session();
+
+    std::string program_;
     pid_t driver_ = -1;
     std::optional<httplib::Client> client_;
     std::string session_id_;

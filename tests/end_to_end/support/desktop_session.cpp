@@ -1,0 +1,91 @@
+#include "desktop_session.h"
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+extern char** environ;
+
+namespace larkspire::testing {
+
+using namespace std::chrono_literals;
+
+std::optional<std::string> output_of(const std::vector<std::string>& command) {
+    int pipe_ends[2];
+    if (::pipe(pipe_ends) != 0) return std::nullopt;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipe_ends[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, pipe_ends[0]);
+    std::vector<char*> argv;
+    for (const auto& argument : command) argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    pid_t child = -1;
+    int spawned = posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(pipe_ends[1]);
+    std::string output;
+    if (spawned == 0) {
+        char buffer[4096];
+        ssize_t got = 0;
+        while ((got = ::read(pipe_ends[0], buffer, sizeof buffer)) > 0) output.append(buffer, static_cast<size_t>(got));
+    }
+    ::close(pipe_ends[0]);
+    if (spawned != 0) return std::nullopt;
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+    return output;
+}
+
+std::optional<std::string> answer_file_dialog(const std::string& title, const std::filesystem::path& path) {
+    std::string window;
+    for (int attempt = 0; attempt < 100 && window.empty(); ++attempt) {
+        if (auto found = output_of({"xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"}))
+            window = found->substr(0, found->find('\n'));
+        if (window.empty()) std::this_thread::sleep_for(100ms);
+    }
+    if (window.empty()) return "no file dialog titled \"" + title + "\" showed within 10 s";
+    if (!output_of({"xdotool", "windowfocus", "--sync", window}))
+        return std::string("the dialog cannot take the focus");
+    std::this_thread::sleep_for(300ms);
+    // Control+L opens the location field; the typed path and Enter choose it.
+    if (!output_of({"xdotool", "key", "--clearmodifiers", "ctrl+l"})) return std::string("xdotool cannot type");
+    std::this_thread::sleep_for(200ms);
+    if (!output_of({"xdotool", "type", "--delay", "5", path.string()})) return std::string("xdotool cannot type");
+    std::this_thread::sleep_for(300ms);
+    if (!output_of({"xdotool", "key", "Return"})) return std::string("xdotool cannot type");
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        auto still = output_of({"xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"});
+        if (!still || still->empty()) return std::nullopt;
+        std::this_thread::sleep_for(100ms);
+    }
+    return "the file dialog did not close after choosing " + path.string();
+}
+
+bool screenshot_display(const std::filesystem::path& file) {
+    std::filesystem::create_directories(file.parent_path());
+    return output_of({"import", "-window", "root", file.string()}).has_value();
+}
+
+std::vector<int> processes_with(const std::string& text) {
+    std::vector<int> found;
+    const int self = static_cast<int>(::getpid());
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+        const int pid = std::stoi(name);
+        if (pid == self) continue;
+        std::ifstream file(entry.path() / "cmdline", std::ios::binary);
+        std::string command((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        if (command.find(text) != std::string::npos) found.push_back(pid);
+    }
+    return found;
+}
+
+}  // namespace larkspire::testing
