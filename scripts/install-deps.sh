@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs everything the build and the tests need on a fresh Debian 12 machine (as root).
 set -euo pipefail
+# The project's own Node.js, when an earlier run installed one, comes first on PATH.
+source "$(dirname "$0")/node-env.sh"
 
 packages=(
   build-essential cmake ninja-build pkg-config git ca-certificates
@@ -22,7 +24,8 @@ packages=(
   # dialog answered with the keyboard under Xvfb (xdotool).
   iproute2 xdotool
 )
-# The machine image may carry its own Node.js (with npm); Debian's would conflict with it.
+# The machine image may carry its own Node.js (with npm); Debian's would conflict with it. Debian's
+# is too old for the interface but can fetch a newer one (larkspire_node_install below).
 command -v npm >/dev/null 2>&1 || packages+=(nodejs npm)
 
 missing=()
@@ -35,3 +38,6 @@ if ((${#missing[@]})); then
   apt-get update -q
   apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
+
+# A Node.js that the interface's lock file accepts (scripts/node-env.sh).
+larkspire_node_install

@@ -9,6 +9,7 @@ cd "$(dirname "$0")/.."
 root=$PWD
 
 bash scripts/install-deps.sh
+source scripts/node-env.sh
 
 if [[ -f ui/package.json ]]; then
   (cd ui && npm ci --no-audit --no-fund && npm run build)

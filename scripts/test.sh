@@ -5,6 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh
+source scripts/node-env.sh
 
 if [[ -f ui/package.json ]]; then
   (cd ui && npm ci --no-audit --no-fund && npm run build)

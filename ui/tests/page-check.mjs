@@ -1,19 +1,23 @@
-// Loads the built page in headless Chromium, served from 127.0.0.1 with the production content
-// security policy and a stand-in for the native shell's document-start script, and checks what
-// only a real browser can: the page renders, the theme follows the colour scheme, fonts load from
-// files, inline scripts are refused. Screenshots go to test-results/.
+// Loads the built page in Debian's Chromium, served from 127.0.0.1 with the production content
+// security policy and a stand-in for the native shell, and walks every screen in every state at
+// the window's usual (1120×760) and minimum (880×600) size, in the dark and the light scheme.
+// At each state it checks what a person would notice (content out of reach above a scroll
+// origin, text cut off sideways, a missing focus outline on Tab, text below 4.5:1 contrast) and
+// keeps a screenshot under test-results/. Beside that: the primitives' computed looks against the
+// theme tokens, fonts, the policy, reduced motion.
 import { createServer } from 'node:http'
-import { mkdir, readFile } from 'node:fs/promises'
+import { mkdir, readFile, rm } from 'node:fs/promises'
 import { extname, join, normalize } from 'node:path'
 import { fileURLToPath } from 'node:url'
 import { chromium } from 'playwright-core'
+import { fakeShell } from './page-check/fake-shell.mjs'
+import { focusedOutline, inspectScreen } from './page-check/inspect.mjs'
+import { BACKEND, PROBE_PATH, scenes } from './page-check/scenes.mjs'
+import { resolveColors, tokens } from './page-check/theme.mjs'
 
 const root = fileURLToPath(new URL('..', import.meta.url))
 const dist = join(root, 'dist')
 const results = join(root, 'test-results')
-
-// The build's development default; the checks answer it with page.route.
-const BACKEND = 'http://127.0.0.1:54321'
 
 const POLICY = [
   "default-src 'self'",
@@ -33,7 +37,6 @@ const TYPES = {
 }
 
 // The host page with an inline script added: it must not run under the policy.
-const PROBE_PATH = '/inline-probe.html'
 const INLINE_SCRIPT = "<script>document.documentElement.dataset.inline = 'ran'</script>"
 
 async function serve() {
@@ -67,188 +70,159 @@ async function serve() {
   return { server, origin: `http://127.0.0.1:${server.address().port}` }
 }
 
-// What the native shell places in the page before any script: a launch key and a transport.
-// Every command answers null (no stored session, no update); with `?hold-session` the session
-// read never answers, so the gate keeps waiting.
-function fakeShell() {
-  const calls = []
-  const search = new URLSearchParams(location.search)
-  const holdSession = search.has('hold-session')
-  const offerUpdate = search.has('offer-update')
-  const signedIn = search.has('signed-in')
-  const session = {
-    access_token: 'access',
-    refresh_token: 'refresh',
-    token_type: 'bearer',
-    expires_in: 3600,
-    expires_at: Math.floor(Date.now() / 1000) + 3600,
-    user: { id: 'user-1', email: 'anna@example.ch', aud: 'authenticated', role: 'authenticated', app_metadata: {}, user_metadata: {}, created_at: '2026-01-01T00:00:00Z' },
+const SIZES = [
+  { width: 1120, height: 760 },
+  { width: 880, height: 600 },
+]
+const SCHEMES = ['dark', 'light']
+const WORKERS = 6
+
+function variantsOf(scene) {
+  const all = SIZES.flatMap((size) => SCHEMES.map((scheme) => ({ ...size, scheme })))
+  if (scene.variants === 'schemes') return all.filter((variant) => variant.width === SIZES[0].width)
+  if (scene.variants === 'one') return all.slice(0, 1)
+  return all
+}
+
+// Tab through the screen from its start and check each stop's focus outline: 2px solid in the
+// focus colour, 2px away, not hidden by a clipping box.
+async function checkTabWalk(page, focusColor) {
+  const problems = []
+  await page.evaluate(() => {
+    document.activeElement?.blur?.()
+    for (const seen of document.querySelectorAll('[data-tab-seen]')) delete seen.dataset.tabSeen
+  })
+  const names = []
+  for (let step = 0; step < 80; step++) {
+    await page.keyboard.press('Tab')
+    const focused = await page.evaluate(focusedOutline)
+    if (!focused) {
+      if (names.length) break
+      continue
+    }
+    if (focused.seen !== String(names.length + 1)) break
+    names.push(focused.name)
+    const [style, width, offset, color] = focused.style
+    if (!focused.focusVisible) problems.push(`${focused.name} reached by Tab does not match :focus-visible`)
+    if (focused.disabled) problems.push(`${focused.name} is disabled but reached by Tab`)
+    // A scrolling region draws its outline inside: outside it would lie beyond the window.
+    const away = focused.scroller ? '-2px' : '2px'
+    if (style !== 'solid' || width !== '2px' || offset !== away || color !== focusColor)
+      problems.push(`${focused.name} shows the outline ${focused.style.join(' ')}, not 2px solid ${focusColor} ${away} away`)
+    if (focused.clippedBy) problems.push(`${focused.name}: its focus outline is cut off by ${focused.clippedBy}`)
   }
-  Object.defineProperty(window, '__LARKSPIRE_SHELL__', {
-    value: Object.freeze({
-      key: 'page-check-key',
-      postMessage: (text) => {
-        const call = JSON.parse(text)
-        calls.push(call)
-        if (holdSession && call.cmd === 'secret_get') return new Promise(() => {})
-        if (signedIn && call.cmd === 'secret_get' && call.args.key === 'sb-127-auth-token')
-          return Promise.resolve({ ok: true, value: JSON.stringify(session) })
-        if (call.cmd === 'app_info') return Promise.resolve({ ok: true, value: { version: '0.1.2', os: 'windows' } })
-        if (offerUpdate && call.cmd === 'updater.check') return Promise.resolve({ ok: true, value: { rid: 1, version: '0.2.0' } })
-        return Promise.resolve({ ok: true, value: null })
-      },
-    }),
+  return { problems, stops: names }
+}
+
+// Fonts loaded and every finite transition or animation over, so the styles read are the final ones.
+async function settle() {
+  await document.fonts.ready
+  const finite = document.getAnimations().filter((animation) => animation.effect?.getComputedTiming().endTime !== Infinity)
+  await Promise.all(finite.map((animation) => animation.finished.catch(() => undefined)))
+}
+
+// One page per worker, reused from scene to scene: making a page costs seconds, a navigation not.
+async function workerPage(browser) {
+  const context = await browser.newContext()
+  await context.addInitScript(fakeShell)
+  return context.newPage()
+}
+
+async function runScene(page, origin, scene, variant, sceneIndex) {
+  const label = `${scene.name} ${variant.width}x${variant.height} ${variant.scheme}`
+  await page.setViewportSize({ width: variant.width, height: variant.height })
+  await page.emulateMedia({ colorScheme: variant.scheme, reducedMotion: scene.motion ?? 'no-preference' })
+  await page.unrouteAll({ behavior: 'ignoreErrors' })
+  const requests = []
+  const errors = []
+  const onRequest = (request) => requests.push(request.url())
+  const onError = (error) => errors.push(error.message)
+  page.on('request', onRequest)
+  page.on('pageerror', onError)
+  const backendCalls = []
+  const backend = scene.makeBackend?.() ?? scene.backend ?? (() => undefined)
+  await page.route(`${BACKEND}/**`, async (route) => {
+    const request = route.request()
+    const url = new URL(request.url())
+    backendCalls.push(`${request.method()} ${url.pathname}`)
+    const answer = await backend({ path: url.pathname, method: request.method(), url })
+    if (answer === 'abort') return route.abort('connectionrefused')
+    if (answer === 'hold') return new Promise(() => {})
+    const { status = 200, body = {} } = answer ?? {}
+    return route.fulfill({
+      status,
+      contentType: 'application/json',
+      headers: { 'access-control-allow-origin': '*', 'access-control-allow-headers': '*' },
+      body: status === 204 ? '' : JSON.stringify(body),
+    }).catch(() => undefined)
   })
-  window.__shellCalls = calls
-  window.__violations = []
-  document.addEventListener('securitypolicyviolation', (event) => {
-    window.__violations.push(event.violatedDirective)
-  })
-}
-
-const checks = []
-function check(name, fn) {
-  checks.push({ name, fn })
-}
-
-function expectEqual(actual, expected, what) {
-  if (JSON.stringify(actual) !== JSON.stringify(expected))
-    throw new Error(`${what}: expected ${JSON.stringify(expected)}, got ${JSON.stringify(actual)}`)
-}
-
-async function styleOf(page, selector, properties) {
-  return page.$eval(
-    selector,
-    (element, names) => {
-      const style = getComputedStyle(element)
-      return Object.fromEntries(names.map((name) => [name, style.getPropertyValue(name)]))
+  const problems = []
+  let focusColor
+  const shots = []
+  const ctx = {
+    page,
+    variant,
+    requests,
+    backendCalls,
+    /** Checks the screen as it stands and keeps its screenshot. */
+    async snap(state, { tab = true } = {}) {
+      const file = `${scene.name}-${state}-${variant.width}x${variant.height}-${variant.scheme}.png`
+      await page.evaluate(settle)
+      await page.screenshot({ path: join(results, file) })
+      shots.push(file)
+      for (const problem of await page.evaluate(inspectScreen)) problems.push(`${state}: ${problem}`)
+      if (tab) {
+        focusColor ??= (await page.evaluate(resolveColors, [tokens[variant.scheme].focus]))[0]
+        const walk = await checkTabWalk(page, focusColor)
+        for (const problem of walk.problems) problems.push(`${state}: ${problem}`)
+        if (walk.stops.length === 0) problems.push(`${state}: Tab reaches nothing`)
+      }
     },
-    properties,
+    settle: (cmd, reply) => page.evaluate(([name, answer]) => window.__settle(name, answer), [cmd, reply]),
+    feed: (cmd, messages) => page.evaluate(([name, list]) => window.__feed(name, list), [cmd, messages]),
+    waitHeld: (cmd) => page.waitForFunction((name) => window.__isHeld(name), cmd),
+    shellCalls: () => page.evaluate(() => window.__shellCalls.map((call) => ({ cmd: call.cmd, args: call.args }))),
+  }
+  const address = new URL(scene.path ?? '/', origin)
+  address.searchParams.set('setup', JSON.stringify(scene.setup ?? {}))
+  address.searchParams.set('run', `${sceneIndex}-${label}`)
+  try {
+    await page.goto(address.href)
+    let timer
+    await Promise.race([
+      scene.drive(ctx),
+      new Promise((_, reject) => (timer = setTimeout(() => reject(new Error('the scene did not finish within 90 s')), 90_000))),
+    ]).finally(() => clearTimeout(timer))
+    if (errors.length) problems.push(`page errors: ${errors.join('; ')}`)
+    const violations = await page.evaluate(() => window.__violations ?? [])
+    if (scene.path !== PROBE_PATH && violations.length) problems.push(`policy violations: ${violations.join(', ')}`)
+  } catch (error) {
+    problems.push(error.message.split('\n')[0])
+    await page.screenshot({ path: join(results, `${scene.name}-failed-${variant.width}x${variant.height}-${variant.scheme}.png`) }).catch(() => {})
+  } finally {
+    page.off('request', onRequest)
+    page.off('pageerror', onError)
+    // Leaves the page so that nothing of this scene keeps running into the next one.
+    await page.goto('about:blank').catch(() => undefined)
+  }
+  return { label, problems }
+}
+
+// Runs the jobs on `width` worker pages, each taking the next job when it is free.
+async function pool(browser, jobs, width, report) {
+  let next = 0
+  await Promise.all(
+    Array.from({ length: width }, async () => {
+      const page = await workerPage(browser)
+      while (next < jobs.length) report(await jobs[next++](page))
+    }),
   )
 }
 
-check('the page renders the sign-in screen from the one script', async ({ page, origin, requests }) => {
-  await page.goto(`${origin}/`)
-  await page.waitForSelector('[data-slot="login-screen"]')
-  expectEqual(await page.textContent('h1'), 'Larkspire', 'heading')
-  const fields = await page.$$eval('input', (inputs) => inputs.map((input) => [input.id, input.type, input.autocomplete]))
-  expectEqual(fields, [['email', 'email', 'username'], ['password', 'password', 'current-password']], 'sign-in fields')
-  expectEqual(await page.evaluate(() => document.activeElement?.id), 'email', 'focused field')
-  const buttons = await page.$$eval('button', (all) => all.map((button) => button.textContent))
-  expectEqual(buttons, ['Anmelden', 'Einladung oder Code einlösen'], 'sign-in buttons')
-  const commands = await page.evaluate(() => window.__shellCalls.map((call) => call.cmd))
-  if (!commands.includes('secret_get')) throw new Error(`the session was not read from the secrets store: ${commands}`)
-  const stored = await page.evaluate(() => [localStorage.length, sessionStorage.length])
-  expectEqual(stored, [0, 0], 'web storage entries')
-  await page.screenshot({ path: join(results, 'sign-in.png') })
-  const logo = await page.getAttribute('img', 'src')
-  if (!logo?.startsWith('data:image/png;base64,')) throw new Error(`logo is not inlined: ${logo?.slice(0, 40)}`)
-  const foreign = requests.filter((url) => !url.startsWith(origin) && !url.startsWith('data:'))
-  expectEqual(foreign, [], 'requests outside the page origin')
-  expectEqual(await page.evaluate(() => window.__violations), [], 'policy violations of the built page')
-})
-
-check('an offered update shows its strip above the sign-in screen', async ({ page, origin }) => {
-  await page.goto(`${origin}/?offer-update`)
-  await page.waitForSelector('[data-slot="update-banner"]')
-  await page.waitForSelector('[data-slot="login-screen"]')
-  const text = await page.textContent('[data-slot="update-banner"]')
-  expectEqual(text, 'Version 0.2.0 von Larkspire ist verfügbar.Jetzt aktualisieren', 'banner text')
-  await page.screenshot({ path: join(results, 'update-banner.png') })
-})
-
-check('a stored session shows the shell with the granted automations', async ({ page, origin }) => {
-  const manifest = { entry: 'main.py', platforms: ['windows'], min_app_version: '0.1.0', inputs: [] }
-  const entitlement = (grant, name, more = {}) => ({
-    grant_id: grant, slug: grant, automation_id: grant, name, description: 'Exportiert die Belege des Monats als Tabelle.',
-    icon: 'table', version: '1.0.0', manifest, package_path: `${grant}.zip`, sha256: 'ab', signature: 'cd', config: {},
-    usable: true, status: 'active', expires_at: null, server_now: '2026-03-01T12:00:00Z', ...more,
-  })
-  await page.route(`${BACKEND}/**`, (route) => {
-    const path = new URL(route.request().url()).pathname
-    const body = path.endsWith('/rpc/my_entitlements')
-      ? [entitlement('invoice-export', 'Rechnungen exportieren'), entitlement('mail-sort', 'Post sortieren', { icon: 'mail', usable: false, status: 'paused' })]
-      : path.endsWith('/profiles')
-        ? [{ id: 'user-1', org_id: 'org-1', full_name: 'Anna Muster', role: 'member', organizations: { name: 'Muster AG' } }]
-        : {}
-    return route.fulfill({ status: 200, contentType: 'application/json', headers: { 'access-control-allow-origin': '*' }, body: JSON.stringify(body) })
-  })
-  await page.goto(`${origin}/?signed-in`)
-  await page.waitForSelector('[data-slot="automation-card"]')
-  const cards = await page.$$eval('[data-slot="automation-card"] h2', (headings) => headings.map((heading) => heading.textContent))
-  expectEqual(cards, ['Rechnungen exportieren', 'Post sortieren'], 'cards')
-  expectEqual(await page.textContent('[data-slot="profile-name"]'), 'Anna Muster', 'sidebar name')
-  await page.screenshot({ path: join(results, 'automation-list.png') })
-  await page.click('text=Post sortieren')
-  await page.waitForSelector('text=Alle Automationen')
-  await page.screenshot({ path: join(results, 'automation-page.png') })
-})
-
-check('the fonts load from their files', async ({ page, origin, requests }) => {
-  await page.goto(`${origin}/`)
-  await page.waitForSelector('h1')
-  const loaded = await page.evaluate(async () => {
-    await document.fonts.ready
-    await Promise.all([400, 500].map((weight) => document.fonts.load(`${weight} 15px Poppins`)))
-    return [...document.fonts].filter((face) => face.status === 'loaded').map((face) => `${face.family} ${face.weight}`)
-  })
-  if (!loaded.includes('Poppins 400') || !loaded.includes('Poppins 500'))
-    throw new Error(`Poppins not loaded: ${loaded.join(', ')}`)
-  if (!requests.some((url) => /\/assets\/poppins-latin-400-normal-[\w-]+\.woff2$/.test(url)))
-    throw new Error('the WOFF2 file of Poppins 400 was not fetched')
-})
-
-for (const [scheme, expected] of [
-  ['dark', { background: 'rgb(19, 19, 19)', text: 'rgb(221, 221, 221)', heading: 'rgb(255, 255, 255)', scheme: 'dark' }],
-  ['light', { background: 'rgb(249, 249, 249)', text: 'rgb(61, 61, 61)', heading: 'rgb(0, 0, 0)', scheme: 'light' }],
-]) {
-  check(`a system set to ${scheme} shows the ${expected.scheme} tokens`, async ({ page, origin }) => {
-    await page.emulateMedia({ colorScheme: scheme })
-    await page.goto(`${origin}/`)
-    await page.waitForSelector('h1')
-    const body = await styleOf(page, 'body', ['background-color', 'color', 'color-scheme', 'font-size', 'line-height', 'user-select', 'cursor'])
-    expectEqual(
-      [body['background-color'], body.color, body['color-scheme']],
-      [expected.background, expected.text, expected.scheme],
-      'body colours',
-    )
-    expectEqual([body['font-size'], body['line-height'], body['user-select'], body.cursor], ['15px', '23.25px', 'none', 'default'], 'body text')
-    expectEqual((await styleOf(page, 'h1', ['color']))['color'], expected.heading, 'heading colour')
-    await page.screenshot({ path: join(results, `sign-in-${scheme}.png`) })
-  })
-}
-
-check('the spinner turns, and stands still with reduced motion', async ({ page, origin }) => {
-  await page.goto(`${origin}/?hold-session`)
-  await page.waitForSelector('[data-slot="spinner"]')
-  const moving = await styleOf(page, '[data-slot="spinner"]', ['animation-duration', 'animation-timing-function', 'width'])
-  expectEqual([moving['animation-duration'], moving['animation-timing-function'], moving.width], ['1s', 'linear', '24px'], 'spinner')
-  await page.emulateMedia({ reducedMotion: 'reduce' })
-  const still = await styleOf(page, '[data-slot="spinner"]', ['animation-duration', 'animation-iteration-count'])
-  expectEqual([still['animation-duration'], still['animation-iteration-count']], ['1e-05s', '1'], 'spinner with reduced motion')
-  const angles = await page.evaluate(async () => {
-    const spinner = document.querySelector('[data-slot="spinner"]')
-    const seen = new Set()
-    for (let frame = 0; frame < 6; frame++) {
-      await new Promise((resolve) => requestAnimationFrame(resolve))
-      seen.add(getComputedStyle(spinner).transform)
-    }
-    return [...seen]
-  })
-  expectEqual(angles, ['none'], 'spinner angles over six frames with reduced motion')
-})
-
-check('an inline script does not run under the policy', async ({ page, origin }) => {
-  await page.goto(`${origin}${PROBE_PATH}`)
-  await page.waitForSelector('h1')
-  expectEqual(await page.evaluate(() => document.documentElement.dataset.inline ?? null), null, 'inline script effect')
-  const violations = await page.evaluate(() => window.__violations)
-  if (!violations.some((directive) => directive.startsWith('script-src')))
-    throw new Error(`no script-src violation was reported: ${JSON.stringify(violations)}`)
-})
-
-const { server, origin } = await serve()
+const started = Date.now()
+await rm(results, { recursive: true, force: true })
 await mkdir(results, { recursive: true })
+const { server, origin } = await serve()
 const browser = await chromium.launch({
   executablePath: '/usr/bin/chromium',
   args: [
@@ -264,29 +238,22 @@ const browser = await chromium.launch({
 
 let failed = 0
 try {
-  for (const { name, fn } of checks) {
-    const context = await browser.newContext({ viewport: { width: 1120, height: 760 } })
-    await context.addInitScript(fakeShell)
-    const page = await context.newPage()
-    const requests = []
-    const errors = []
-    page.on('request', (request) => requests.push(request.url()))
-    page.on('pageerror', (error) => errors.push(error.message))
-    try {
-      await fn({ page, origin, requests })
-      if (errors.length) throw new Error(`page errors: ${errors.join('; ')}`)
-      console.log(`ok   ${name}`)
-    } catch (error) {
-      failed += 1
-      console.log(`FAIL ${name}\n     ${error.message}`)
-    } finally {
-      await context.close()
+  const only = process.env.PAGE_CHECK_ONLY
+  const jobs = scenes
+    .filter((scene) => !only || scene.name.includes(only))
+    .flatMap((scene, index) => variantsOf(scene).map((variant) => (page) => runScene(page, origin, scene, variant, index)))
+  await pool(browser, jobs, WORKERS, ({ label, problems }) => {
+    if (problems.length === 0) {
+      console.log(`ok   ${label}`)
+      return
     }
-  }
+    failed += 1
+    console.log(`FAIL ${label}`)
+    for (const problem of problems) console.log(`     ${problem}`)
+  })
+  console.log(`page-check: ${jobs.length - failed} passed, ${failed} failed in ${Math.round((Date.now() - started) / 1000)} s; screenshots in test-results/`)
 } finally {
   await browser.close()
   server.close()
 }
-
-console.log(`page-check: ${checks.length - failed} passed, ${failed} failed`)
 process.exitCode = failed ? 1 : 0

@@ -49,8 +49,17 @@ function memoryStorage() {
   return { storage, items }
 }
 
-function backendWith(storage = memoryStorage().storage) {
-  return createBackend(createBackendClient(storage, { url: baseUrl, publishableKey: 'sb_publishable_test' }))
+function backendWith(storage = memoryStorage().storage, url = baseUrl) {
+  return createBackend(createBackendClient(storage, { url, publishableKey: 'sb_publishable_test' }))
+}
+
+// An address where nothing listens: a port the system handed out and took back.
+async function closedAddress() {
+  const probe = createServer()
+  await new Promise<void>((resolve) => probe.listen(0, '127.0.0.1', resolve))
+  const { port } = probe.address() as AddressInfo
+  await new Promise<void>((resolve) => probe.close(() => resolve()))
+  return `http://127.0.0.1:${port}`
 }
 
 const user = { id: 'user-1', email: 'anna@example.ch', aud: 'authenticated', role: 'authenticated', app_metadata: {}, user_metadata: {}, created_at: '2026-01-01T00:00:00Z' }
@@ -116,6 +125,40 @@ describe('auth', () => {
   it('needs a session to change the password', async () => {
     const { error } = await backendWith().updateUser('a-new-password')
     expect(error).not.toBeNull()
+  })
+})
+
+describe('sign-out', () => {
+  async function signedIn(session: typeof sessionAnswer, url: string) {
+    const { storage, items } = memoryStorage()
+    items.set('sb-127-auth-token', JSON.stringify(session))
+    const backend = backendWith(storage, url)
+    const events: [string, string | undefined][] = []
+    const subscription = backend.onAuthStateChange((event, current) => events.push([event, current?.user.id]))
+    await expect.poll(() => events.some(([event]) => event === 'INITIAL_SESSION')).toBe(true)
+    return { backend, items, events, subscription }
+  }
+
+  it.each([
+    ['the backend cannot be reached', sessionAnswer, 'closed'],
+    ['the backend fails', sessionAnswer, 500],
+    ['the backend is overloaded', sessionAnswer, 429],
+    ['the backend confirms', sessionAnswer, 204],
+  ] as const)('removes the stored session and announces none when %s', async (_what, session, answer) => {
+    respond = () => ({ status: answer === 'closed' ? 200 : answer, body: answer === 204 ? null : { msg: 'no' } })
+    const url = answer === 'closed' ? await closedAddress() : baseUrl
+    const { backend, items, events, subscription } = await signedIn(session, url)
+
+    await backend.signOut()
+    expect(items.has('sb-127-auth-token')).toBe(false)
+    expect(events.at(-1)).toEqual(['SIGNED_OUT', undefined])
+    expect((await backend.getSession()).data.session).toBeNull()
+    if (answer !== 'closed') {
+      const logout = requests.find((r) => r.path === '/auth/v1/logout')!
+      expect(logout.method).toBe('POST')
+      expect(logout.headers.authorization).toBe('Bearer access')
+    }
+    subscription.unsubscribe()
   })
 })
 

@@ -1,6 +1,7 @@
 import {
   createClient,
   type AuthChangeEvent,
+  type AuthError,
   type PostgrestError,
   type Session,
   type SupabaseClient,
@@ -34,6 +35,14 @@ export function createBackendClient(
   })
 }
 
+// The library's own removal of the stored session: it deletes the session's keys and announces
+// SIGNED_OUT to every listener. It has no public form that does not need the backend's consent.
+type LocalSessionEnd = { _removeSession: () => Promise<void> }
+
+function dropStoredSession(client: SupabaseClient): Promise<void> {
+  return (client.auth as unknown as LocalSessionEnd)._removeSession()
+}
+
 export const PROFILE_COLUMNS = 'id, org_id, full_name, role, organizations(name)'
 export const DOWNLOAD_ADDRESS_SECONDS = 120
 
@@ -49,7 +58,17 @@ export function createBackend(client: SupabaseClient) {
     verifyOtp: (email: string, token: string, type: 'invite' | 'recovery') =>
       client.auth.verifyOtp({ email, token, type }),
     updateUser: (password: string) => client.auth.updateUser({ password }),
-    signOut: () => client.auth.signOut(),
+    /**
+     * Ends the session on this computer whatever the backend answers. The backend is asked to end
+     * it everywhere; the library then drops the stored session only on success or 401/403/404, so
+     * when the backend is unreachable, fails or the expired session cannot be refreshed, the
+     * session is dropped here. The answer is the backend's.
+     */
+    async signOut(): Promise<{ error: AuthError | null }> {
+      const answer = await client.auth.signOut().catch((failure: unknown) => ({ error: failure as AuthError }))
+      if (answer.error) await dropStoredSession(client)
+      return answer
+    },
     getSession: () => client.auth.getSession(),
     /** Called with the current session, then on each change. */
     onAuthStateChange(callback: (event: AuthChangeEvent, session: Session | null) => void) {

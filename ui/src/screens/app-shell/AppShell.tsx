@@ -28,7 +28,7 @@ export function AppShell({ userId, email }: AppShellProps) {
         onAutomations={clearSelection}
         onSignOut={signOut}
       />
-      <main className="min-w-0 flex-1 overflow-y-auto">
+      <main className="min-w-0 flex-1 overflow-y-auto focus-visible:-outline-offset-2">
         {main.kind === 'no-company' && (
           <div className="mx-auto max-w-2xl p-10">
             <Notice tone="warning">{texts.noCompany}</Notice>

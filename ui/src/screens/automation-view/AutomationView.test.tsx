@@ -248,6 +248,18 @@ describe('the road of a run', () => {
 })
 
 describe('while it runs', () => {
+  it('keeps the focus on the progress section while busy, then hands it to the outcome', async () => {
+    renderPage()
+    fireEvent.change(document.getElementById('input-token')!, { target: { value: 'geheim' } })
+    runButton().focus()
+    fireEvent.click(runButton())
+    await waitFor(() => expect(openRun).toBeDefined())
+    expect(runButton().disabled).toBe(true)
+    expect(document.activeElement).toBe(document.querySelector('section'))
+    await finish(openRun!, success)
+    expect(document.activeElement).toBe(document.querySelector('[data-slot="result-region"]'))
+  })
+
   it('shows progress, its caption from the newest message or log line, and the log only afterwards', async () => {
     renderPage()
     const run = await startRunning()

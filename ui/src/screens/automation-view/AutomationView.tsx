@@ -6,6 +6,7 @@ import { AutomationIcon } from '../../components/AutomationIcon'
 import { Button } from '../../components/Button'
 import { Notice } from '../../components/Notice'
 import { Spinner } from '../../components/Spinner'
+import { useBusyFocus } from '../../components/useBusyFocus'
 import { blockReason } from '../../lib/availability'
 import { openPath, revealPath, type AppInfo } from '../../native/nativeBridge'
 import { FormFields } from '../automation-form/FormFields'
@@ -33,12 +34,16 @@ export function AutomationView({ entitlement, profile, app, onBack }: Automation
   const form = useAutomationForm(entitlement.slug, inputs)
   const run = useAutomationRun()
   const { phase, busy } = run
+  // While busy the focus waits on the section that shows the progress; at the end the outcome
+  // takes it (useFocusOnOutcome runs after the hand-back).
+  const focus = useBusyFocus<HTMLElement>(busy)
   const resultRegion = useFocusOnOutcome(phase.kind)
 
   function startRun(event: FormEvent<HTMLFormElement>) {
     event.preventDefault()
     if (reason !== null || busy || run.isStarting() || !hasPackage(entitlement)) return
     if (!form.validateForm()) return
+    focus.remember()
     void run.start({ entitlement, profile, values: form.values, saveSecretInputs: form.saveSecretInputs })
   }
 
@@ -78,7 +83,12 @@ export function AutomationView({ entitlement, profile, app, onBack }: Automation
         </form>
       )}
 
-      <section aria-live="polite" className="mt-8 flex flex-col gap-4">
+      <section
+        ref={focus.region}
+        tabIndex={busy ? -1 : undefined}
+        aria-live="polite"
+        className="mt-8 flex flex-col gap-4 outline-none"
+      >
         {phase.kind === 'installing' && <p>{installStepTexts[phase.step]}</p>}
         {phase.kind === 'running' && (
           <ProgressBar fraction={phase.fraction} caption={progressCaption(phase.message, run.logLines)} />

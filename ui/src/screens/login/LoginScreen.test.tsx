@@ -74,6 +74,33 @@ describe('password sign-in', () => {
     expect(button.textContent).toBe('Anmelden')
   })
 
+  it('keeps the focus off the disabled button while busy and gives it back afterwards', async () => {
+    const answer = deferred<unknown>()
+    fake.signInWithPassword.mockReturnValue(answer.promise)
+    render(<LoginScreen />)
+    type('email', 'anna@example.ch')
+    type('password', 'x')
+    const button = screen.getByRole<HTMLButtonElement>('button', { name: 'Anmelden' })
+    button.focus()
+    fireEvent.click(button)
+    await waitFor(() => expect(button.disabled).toBe(true))
+    expect(document.activeElement).toBe(document.querySelector('form'))
+    expect(document.querySelector('form')!.getAttribute('aria-busy')).toBe('true')
+    await act(async () => answer.resolve({ data: {}, error: { status: 400 } }))
+    expect(document.activeElement).toBe(button)
+  })
+
+  it('leaves the focus in the password field when Enter there starts the sign-in', async () => {
+    fake.signInWithPassword.mockReturnValue(new Promise(() => {}))
+    render(<LoginScreen />)
+    type('email', 'anna@example.ch')
+    type('password', 'x')
+    document.getElementById('password')!.focus()
+    submit()
+    await waitFor(() => expect(document.querySelector<HTMLButtonElement>('button[type="submit"]')!.disabled).toBe(true))
+    expect(document.activeElement?.id).toBe('password')
+  })
+
   it('keeps the typed address when switching to the code form and back', () => {
     render(<LoginScreen />)
     type('email', 'anna@example.ch')

@@ -10,8 +10,10 @@ export function LoginScreen() {
   const [mode, setMode] = useState<Mode>('login')
   const [email, setEmail] = useState('')
   return (
-    <main data-slot="login-screen" className="flex h-full flex-col items-center justify-center overflow-y-auto p-6">
-      <div className="w-full max-w-sm">
+    // Centred by its auto margins, which shrink to nothing when the column is taller than the
+    // window, so the column then scrolls from its top instead of overflowing above it.
+    <main data-slot="login-screen" className="flex h-full flex-col items-center overflow-y-auto p-6 focus-visible:-outline-offset-2">
+      <div className="my-auto w-full max-w-sm">
         <Logo />
         {mode === 'login' ? (
           <SignInForm email={email} setEmail={setEmail} onCode={() => setMode('code')} />

@@ -4,6 +4,7 @@ import { backend } from '../../backend/pageBackend'
 import { Button } from '../../components/Button'
 import { Notice } from '../../components/Notice'
 import { Spinner } from '../../components/Spinner'
+import { useBusyFocus } from '../../components/useBusyFocus'
 import { EmailField, FieldLabel, FormHeading, TextField } from './parts'
 import {
   cleanCode,
@@ -31,6 +32,8 @@ export function RedeemCodeForm({ email, setEmail, onBack }: RedeemCodeFormProps)
   const [confirmation, setConfirmation] = useState<string | null>(null)
   const emailField = useRef<HTMLInputElement>(null)
   const passwordField = useRef<HTMLInputElement>(null)
+  const busy = action !== 'none'
+  const focus = useBusyFocus<HTMLFormElement>(busy)
 
   async function requestCode() {
     setError(null)
@@ -41,6 +44,7 @@ export function RedeemCodeForm({ email, setEmail, onBack }: RedeemCodeFormProps)
       emailField.current?.focus()
       return
     }
+    focus.remember()
     setAction('request')
     const failure = await backend.resetPasswordForEmail(address).then(
       (answer) => answer.error,
@@ -60,6 +64,7 @@ export function RedeemCodeForm({ email, setEmail, onBack }: RedeemCodeFormProps)
       passwordField.current?.focus()
       return
     }
+    focus.remember()
     setAction('redeem')
     try {
       await redeemCode()
@@ -91,9 +96,15 @@ export function RedeemCodeForm({ email, setEmail, onBack }: RedeemCodeFormProps)
     }
   }
 
-  const busy = action !== 'none'
   return (
-    <form onSubmit={redeem} noValidate>
+    <form
+      ref={focus.region}
+      tabIndex={busy ? -1 : undefined}
+      aria-busy={busy}
+      onSubmit={redeem}
+      noValidate
+      className="outline-none"
+    >
       <Button variant="ghost" icon={ArrowLeft} onClick={onBack} className="mb-4">
         Zur Anmeldung
       </Button>

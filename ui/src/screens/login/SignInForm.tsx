@@ -3,6 +3,7 @@ import { backend } from '../../backend/pageBackend'
 import { Button } from '../../components/Button'
 import { Notice } from '../../components/Notice'
 import { Spinner } from '../../components/Spinner'
+import { useBusyFocus } from '../../components/useBusyFocus'
 import { EmailField, FieldLabel, FormHeading, TextField } from './parts'
 import { cleanEmail, signInErrorText } from './signInRules'
 
@@ -16,11 +17,13 @@ export function SignInForm({ email, setEmail, onCode }: SignInFormProps) {
   const [password, setPassword] = useState('')
   const [busy, setBusy] = useState(false)
   const [error, setError] = useState<string | null>(null)
+  const focus = useBusyFocus<HTMLFormElement>(busy)
 
   // The web view's own validation stays on: this runs only with both fields filled and a
   // well-formed address. Success needs nothing here; the gate follows the auth event.
   async function signIn(event: FormEvent<HTMLFormElement>) {
     event.preventDefault()
+    focus.remember()
     setBusy(true)
     setError(null)
     // A rejection (the secrets store refusing the session) counts as a failed connection, so
@@ -34,7 +37,7 @@ export function SignInForm({ email, setEmail, onCode }: SignInFormProps) {
   }
 
   return (
-    <form onSubmit={signIn}>
+    <form ref={focus.region} tabIndex={busy ? -1 : undefined} aria-busy={busy} onSubmit={signIn} className="outline-none">
       <FormHeading title="Larkspire">Melden Sie sich mit Ihrer E-Mail-Adresse und Ihrem Passwort an.</FormHeading>
       <EmailField id="email" email={email} setEmail={setEmail} />
       <FieldLabel htmlFor="password" className="mt-4">

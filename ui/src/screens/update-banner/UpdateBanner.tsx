@@ -46,11 +46,13 @@ export function UpdateBanner() {
   }, [])
 
   if (state.kind === 'none') return null
+  // As high in every state as with its 2rem button (with the padding and the hairline), so the
+  // page below does not move when the button goes and comes back.
   return (
     <div
       role="status"
       data-slot="update-banner"
-      className="flex w-full shrink-0 items-center gap-4 border-b border-border bg-surface-2 px-5 py-2.5 text-sm"
+      className="flex min-h-[calc(2rem_+_1.25rem_+_1px)] w-full shrink-0 items-center gap-4 border-b border-border bg-surface-2 px-5 py-2.5 text-sm"
     >
       {state.kind === 'installing' ? (
         <>

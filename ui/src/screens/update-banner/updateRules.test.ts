@@ -25,6 +25,28 @@ describe('download progress', () => {
     expect(downloadPercent(count)).toBe(percent)
   })
 
+  // Halves that floating point puts a hair below: 23 / 40 * 100 is 57.49999999999999.
+  it.each([
+    [23, 40, 58],
+    [29, 200, 15],
+    [57, 200, 29],
+    [113, 200, 57],
+    [58, 400, 15],
+    [230, 400, 58],
+    [1, 8, 13],
+    [5_000_000_001, 10_000_000_000, 50],
+    [4_294_967_295, 4_294_967_296, 100],
+  ])('rounds the half of %d of %d bytes up to %d', (received, total, percent) => {
+    expect(downloadPercent({ total, received })).toBe(percent)
+  })
+
+  it('counts every share of a 400-byte download as whole-number arithmetic does', () => {
+    const wrong = Array.from({ length: 401 }, (_, received) => received).filter(
+      (received) => downloadPercent({ total: 400, received }) !== Number((200n * BigInt(received) + 400n) / 800n),
+    )
+    expect(wrong).toEqual([])
+  })
+
   it('writes the share into the installing text only once it is known', () => {
     expect(updateTexts.installing(null)).toBe('Update wird installiert. Die App startet danach neu.')
     expect(updateTexts.installing(42)).toBe('Update wird installiert (42 %). Die App startet danach neu.')

@@ -26,7 +26,13 @@ export function countDownload(count: DownloadCount, message: UpdateProgress): Do
   return count
 }
 
-/** The share received in whole per cent, halves rounded up; null while the size is unknown. */
+/**
+ * The share received in whole per cent, halves rounded up; null while the size is unknown.
+ * Whole numbers throughout: received / total * 100 + 0.5 in floating point puts some halves
+ * (23 of 40) just below the half. Exact while 200 * received stays below 2^53.
+ */
 export function downloadPercent({ total, received }: DownloadCount): number | null {
-  return total === 0 ? null : Math.floor((received / total) * 100 + 0.5)
+  if (total === 0) return null
+  const doubled = 200 * received + total
+  return (doubled - (doubled % (2 * total))) / (2 * total)
 }

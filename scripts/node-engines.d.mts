@@ -1,0 +1,1 @@
+export function satisfies(nodeVersion: string, range: string): boolean
