@@ -73,7 +73,7 @@ bool screenshot_display(const std::filesystem::path& file) {
     return output_of({"import", "-window", "root", file.string()}).has_value();
 }
 
-std::vector<int> processes_with(const std::string& text) {
+std::vector<int> processes_with(const std::string& text, const std::string& variable) {
     std::vector<int> found;
     const int self = static_cast<int>(::getpid());
     for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
@@ -83,7 +83,16 @@ std::vector<int> processes_with(const std::string& text) {
         if (pid == self) continue;
         std::ifstream file(entry.path() / "cmdline", std::ios::binary);
         std::string command((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-        if (command.find(text) != std::string::npos) found.push_back(pid);
+        if (command.find(text) == std::string::npos) continue;
+        if (!variable.empty()) {
+            std::ifstream environment_file(entry.path() / "environ", std::ios::binary);
+            std::string environment((std::istreambuf_iterator<char>(environment_file)),
+                                    std::istreambuf_iterator<char>());
+            if (environment.find(std::string(1, '\0') + variable + '\0') == std::string::npos &&
+                environment.rfind(variable + '\0', 0) != 0)
+                continue;
+        }
+        found.push_back(pid);
     }
     return found;
 }

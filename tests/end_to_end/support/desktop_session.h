@@ -17,8 +17,9 @@ namespace larkspire::testing {
 // The whole X screen (dialogs included) as a PNG.
 bool screenshot_display(const std::filesystem::path& file);
 
-// Process ids whose command line contains `text` (the harness itself excluded).
-[[nodiscard]] std::vector<int> processes_with(const std::string& text);
+// Process ids whose command line contains `text` and, when given, whose environment holds the
+// entry `variable` ("NAME=value"); the harness itself excluded.
+[[nodiscard]] std::vector<int> processes_with(const std::string& text, const std::string& variable = {});
 
 // Runs a command to its end; its standard output, or nothing when it cannot start or fails.
 [[nodiscard]] std::optional<std::string> output_of(const std::vector<std::string>& command);
