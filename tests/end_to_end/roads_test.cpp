@@ -253,13 +253,27 @@ TEST_F(Roads, road_4_demo_automation) {
     EXPECT_TRUE(page_->wait_for_text("Automation wird eingerichtet. Das dauert beim ersten Mal einen Moment …"))
         << page_->text();
     EXPECT_TRUE(page_->has_shown("Automation wird geladen …"));
+    EXPECT_TRUE(page_->has_shown("Herkunft wird geprüft …"));
     EXPECT_FALSE(std::filesystem::exists(package_folder("demo-bericht", "1.0.0") / ".kavri-ready"));
     std::filesystem::remove(root_ / "tools" / "hold-uv");
 
-    step("run: progress, outcome and result file");
+    step("run: progress");
     ASSERT_TRUE(page_->wait_for_text("Nochmals ausführen", 60s)) << page_->text();
     EXPECT_TRUE(page_->has_shown("Schritt 1 von 8")) << "no progress showed";
-    EXPECT_TRUE(std::filesystem::is_regular_file(package_folder("demo-bericht", "1.0.0") / ".kavri-ready"));
+    step("run: the package came from the signed address, unpacked, with its environment");
+    const auto package = package_folder("demo-bericht", "1.0.0");
+    auto listed = backend_->query(
+        "select v.sha256 from public.automation_versions v join public.automations a on a.id = v.automation_id "
+        "where a.slug = 'demo-bericht' and v.version = '1.0.0'");
+    ASSERT_TRUE(listed && listed->size() == 1u);
+    EXPECT_EQ(read_text(package / ".kavri-ready"), listed->front()[0]) << "the ready marker names the listed digest";
+    EXPECT_TRUE(std::filesystem::is_regular_file(package / "main.py"));
+    EXPECT_TRUE(std::filesystem::exists(package / ".venv" / "bin" / "python"));
+    EXPECT_NE(read_text(backend_->data_dir() / "instance.log").find("GET /storage/v1/object/sign/packages/"),
+              std::string::npos)
+        << "the package was not fetched through a signed address";
+
+    step("run: outcome and result file");
     EXPECT_TRUE(page_->wait_for_text("4 Dateien im Bericht „Bericht von Ende zu Ende“. Dauer: ")) << page_->text();
     EXPECT_TRUE(page_->wait_for_text("Bericht")) << page_->text();
     auto result_path = driver_->execute(

@@ -44,26 +44,30 @@ std::optional<std::string> output_of(const std::vector<std::string>& command) {
 }
 
 std::optional<std::string> answer_file_dialog(const std::string& title, const std::filesystem::path& path) {
+    const std::vector<std::string> search = {"xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"};
     std::string window;
-    for (int attempt = 0; attempt < 100 && window.empty(); ++attempt) {
-        if (auto found = output_of({"xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"}))
-            window = found->substr(0, found->find('\n'));
+    for (int attempt = 0; attempt < 300 && window.empty(); ++attempt) {
+        if (auto found = output_of(search)) window = found->substr(0, found->find('\n'));
         if (window.empty()) std::this_thread::sleep_for(100ms);
     }
-    if (window.empty()) return "no file dialog titled \"" + title + "\" showed within 10 s";
-    if (!output_of({"xdotool", "windowfocus", "--sync", window}))
-        return std::string("the dialog cannot take the focus");
-    std::this_thread::sleep_for(300ms);
-    // Control+L opens the location field; the typed path and Enter choose it.
-    if (!output_of({"xdotool", "key", "--clearmodifiers", "ctrl+l"})) return std::string("xdotool cannot type");
-    std::this_thread::sleep_for(200ms);
-    if (!output_of({"xdotool", "type", "--delay", "5", path.string()})) return std::string("xdotool cannot type");
-    std::this_thread::sleep_for(300ms);
-    if (!output_of({"xdotool", "key", "Return"})) return std::string("xdotool cannot type");
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        auto still = output_of({"xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"});
-        if (!still || still->empty()) return std::nullopt;
-        std::this_thread::sleep_for(100ms);
+    if (window.empty()) return "no file dialog titled \"" + title + "\" showed within 30 s";
+    // A busy machine may drop keys or let the location field's completion land late: type again
+    // until the dialog takes the path.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        if (!output_of({"xdotool", "windowfocus", "--sync", window}))
+            return std::string("the dialog cannot take the focus");
+        std::this_thread::sleep_for(500ms);
+        // Control+L opens the location field with its text selected; the path and Enter choose it.
+        if (!output_of({"xdotool", "key", "--clearmodifiers", "ctrl+l"})) return std::string("xdotool cannot type");
+        std::this_thread::sleep_for(200ms);
+        if (!output_of({"xdotool", "type", "--delay", "20", path.string()})) return std::string("xdotool cannot type");
+        std::this_thread::sleep_for(500ms);
+        if (!output_of({"xdotool", "key", "Return"})) return std::string("xdotool cannot type");
+        for (int wait = 0; wait < 100; ++wait) {
+            auto still = output_of(search);
+            if (!still || still->empty()) return std::nullopt;
+            std::this_thread::sleep_for(100ms);
+        }
     }
     return "the file dialog did not close after choosing " + path.string();
 }

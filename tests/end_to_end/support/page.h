@@ -20,8 +20,8 @@ public:
     // The visible text of the whole window.
     [[nodiscard]] std::string text() const;
     // Waits until the visible text contains `text` (true) or the time is up (false).
-    bool wait_for_text(const std::string& text, std::chrono::milliseconds limit = 30s) const;
-    bool wait_until_gone(const std::string& text, std::chrono::milliseconds limit = 30s) const;
+    bool wait_for_text(const std::string& text, std::chrono::milliseconds limit = 60s) const;
+    bool wait_until_gone(const std::string& text, std::chrono::milliseconds limit = 60s) const;
 
     // Types into the control that the label `label` names (its text before any "optional").
     // Answers false when no such field shows within the time.

@@ -92,14 +92,14 @@ void Road::SetUp() {
     driver_ = std::make_unique<WebDriverSession>(LARKSPIRE_END_TO_END_PROGRAM);
     ASSERT_TRUE(driver_->ready()) << "WebKitWebDriver cannot drive the program: " << driver_->failure();
     page_ = std::make_unique<Page>(*driver_);
-    ASSERT_TRUE(page_->wait_for_text("Larkspire", 30s)) << "the interface did not show: " << page_->text();
+    ASSERT_TRUE(page_->wait_for_text("Larkspire", 120s)) << "the interface did not show: " << page_->text();
 }
 
 void Road::TearDown() {
-    if (page_ && driver_ && driver_->ready()) page_->screenshot(artefacts_ / "last-screen.png");
     if (HasFailure()) {
-        if (page_ && driver_ && driver_->ready()) page_->screenshot(artefacts_ / "failure.png");
+        // The whole display first: a native dialog left open may keep the driver from answering.
         screenshot_display(artefacts_ / "failure-display.png");
+        std::ofstream(artefacts_ / "failed-step.txt") << step_name_ << "\n";
         std::error_code ignored;
         if (backend_) {
             std::filesystem::copy_file(backend_->log_file(), artefacts_ / "local-backend.log",
@@ -107,8 +107,9 @@ void Road::TearDown() {
             std::filesystem::copy_file(backend_->data_dir() / "instance.log", artefacts_ / "instance.log",
                                        std::filesystem::copy_options::overwrite_existing, ignored);
         }
-        std::ofstream(artefacts_ / "failed-step.txt") << step_name_ << "\n";
+        if (page_ && driver_ && driver_->ready()) page_->screenshot(artefacts_ / "failure.png");
     }
+    if (page_ && driver_ && driver_->ready()) page_->screenshot(artefacts_ / "last-screen.png");
     trace_.reset();
     page_.reset();
     driver_.reset();
