@@ -8,6 +8,10 @@ endif()
 add_library(larkspire_options INTERFACE)
 target_link_libraries(larkspire_options INTERFACE larkspire_warnings)
 if(LARKSPIRE_SANITIZE)
-  target_compile_options(larkspire_options INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  # No vptr check: WebKit and JavaScriptCore are built without RTTI, and their objects pass through
+  # inline library code (shared_ptr's) that our instrumented objects provide, which then aborts on
+  # a type mismatch that is none.
+  target_compile_options(larkspire_options INTERFACE -fsanitize=address,undefined -fno-sanitize=vptr
+                         -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   target_link_options(larkspire_options INTERFACE -fsanitize=address,undefined)
 endif()

@@ -19,14 +19,15 @@ packages=(
   # self-update: test signatures of releases, and the release archive reader
   minisign
   libarchive-dev
-  # self-update window test: the loopback interface of its private network namespace, and its pace
-  iproute2
   # The backend's database: a private PostgreSQL cluster per test, schema tests in pgTAP.
   postgresql-15 postgresql-client-15 postgresql-15-pgtap
   # The local backend instance (libpq, libzip for package archives) and its start script (curl, flock).
   libpq-dev libzip-dev curl util-linux
   tinyproxy-bin openssl  # a real proxy and a throw-away certificate authority for the download tests
   mingw-w64 g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine64 wine  # the Windows build under Wine
+  # The end-to-end roads and the self-update window test: each in a private network namespace
+  # (ip, unshare; tc paces its loopback); the native file dialog answered with the keyboard (xdotool).
+  iproute2 xdotool
 )
 # The machine image may carry its own Node.js (with npm); Debian's would conflict with it. Debian's
 # is too old for the interface but can fetch a newer one (larkspire_node_install below).

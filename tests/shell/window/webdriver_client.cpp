@@ -40,6 +40,7 @@ WebDriverSession::WebDriverSession(const RunningProgram& target) {
 }
 
 void WebDriverSession::start(std::vector<std::string> driver_arguments, const nlohmann::json& browser_options) {
+    browser_options_ = browser_options;
     int port = free_local_port();
     driver_arguments.insert(driver_arguments.begin(), "--port=" + std::to_string(port));
     std::vector<char*> argv{const_cast<char*>("WebKitWebDriver")};
@@ -63,20 +64,32 @@ void WebDriverSession::start(std::vector<std::string> driver_arguments, const nl
         failure_ = "WebKitWebDriver did not answer";
         return;
     }
+    open_session();
+}
+
+bool WebDriverSession::open_session() {
     nlohmann::json capabilities = {
-        {"capabilities", {{"alwaysMatch", {{"webkitgtk:browserOptions", browser_options}}}}}};
+        {"capabilities", {{"alwaysMatch", {{"webkitgtk:browserOptions", browser_options_}}}}}};
     auto created = client_->Post("/session", capabilities.dump(), "application/json");
     if (!created) {
         failure_ = "no answer to the new session";
-        return;
+        return false;
     }
     auto answer = nlohmann::json::parse(created->body, nullptr, false);
     if (created->status != 200 || !answer.contains("value") || !answer["value"].contains("sessionId")) {
         failure_ = "the session was refused: " + created->body;
-        return;
+        return false;
     }
     session_id_ = answer["value"]["sessionId"].get<std::string>();
     capabilities_ = answer["value"].value("capabilities", nlohmann::json::object());
+    return true;
+}
+
+bool WebDriverSession::restart_program() {
+    if (!client_) return false;
+    if (!session_id_.empty()) client_->Delete("/session/" + session_id_);
+    session_id_.clear();
+    return open_session();
 }
 
 WebDriverSession::~WebDriverSession() {

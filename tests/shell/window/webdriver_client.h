@@ -36,6 +36,8 @@ public:
     // The script calls `done(value)` (the last argument) when finished.
     nlohmann::json execute_async(const std::string& script, const nlohmann::json& args = nlohmann::json::array());
     void navigate(const std::string& url);
+    // Ends the session (the driver closes the program) and opens a new one on the same program.
+    bool restart_program();
 
     // The capabilities the session was opened with ("browserVersion": the program's version).
     [[nodiscard]] const nlohmann::json& capabilities() const { return capabilities_; }
@@ -43,6 +45,9 @@ public:
 private:
     void start(std::vector<std::string> driver_arguments, const nlohmann::json& browser_options);
 
+    bool open_session();
+
+    nlohmann::json browser_options_;
     pid_t driver_ = -1;
     nlohmann::json capabilities_;
     std::optional<httplib::Client> client_;

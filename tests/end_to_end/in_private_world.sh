@@ -1,0 +1,78 @@
+#!/bin/sh
+# Runs one end-to-end road in a world of its own, so roads run side by side and never touch the
+# machine's own state:
+#   in_private_world.sh ROAD COMMAND [ARGUMENTS...]
+# - a private network namespace with only loopback up: the backend's fixed port 54321 and the
+#   driver's port are private to the road;
+# - fresh home and XDG folders in a scratch folder (removed afterwards);
+# - a virtual display (Xvfb picks a free display number itself);
+# - a private D-Bus session with gnome-keyring unlocked as its Secret Service.
+# A part that cannot start fails the road with its name; nothing here is ever skipped.
+set -eu
+road=$1
+shift
+
+fail() {
+  echo "road $road: step \"$1\" failed: $2" >&2
+  exit 1
+}
+
+if [ "${LARKSPIRE_ROAD_WORLD:-}" != "inside" ]; then
+  export LARKSPIRE_ROAD_WORLD=inside
+  if [ "$(id -u)" = 0 ]; then
+    exec unshare --net -- sh "$0" "$road" "$@" || fail "private network" "unshare --net is not possible here"
+  fi
+  exec unshare --user --map-current-user --net -- sh "$0" "$road" "$@" ||
+    fail "private network" "unshare --net is not possible here"
+fi
+
+ip link set lo up || fail "private network" "the loopback interface cannot be brought up"
+
+root=$(mktemp -d "${TMPDIR:-/tmp}/larkspire-road-XXXXXX")
+xvfb_pid=
+cleanup() {
+  [ -z "$xvfb_pid" ] || kill "$xvfb_pid" 2>/dev/null || true
+  rm -rf "$root"
+}
+trap cleanup EXIT
+trap 'exit 1' INT TERM
+
+export LARKSPIRE_ROAD_ROOT="$root"
+export HOME="$root/home"
+export XDG_DATA_HOME="$HOME/.local/share"
+export XDG_CONFIG_HOME="$HOME/.config"
+export XDG_CACHE_HOME="$HOME/.cache"
+export XDG_STATE_HOME="$HOME/.local/state"
+export XDG_RUNTIME_DIR="$root/runtime"
+mkdir -p "$XDG_DATA_HOME" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME" "$XDG_STATE_HOME" "$HOME/Documents"
+mkdir -m 700 "$XDG_RUNTIME_DIR"
+unset DBUS_SESSION_BUS_ADDRESS WAYLAND_DISPLAY GNOME_KEYRING_CONTROL SSH_AUTH_SOCK LC_ALL LANGUAGE
+# One clock and one locale on every machine: dates show and are typed the same everywhere.
+export TZ=UTC LANG=C.UTF-8
+
+# The desktop's settings as a person has them; the file chooser opens in the current folder
+# instead of the (empty) recent files.
+export GSETTINGS_BACKEND=keyfile
+mkdir -p "$XDG_CONFIG_HOME/glib-2.0/settings"
+printf "[org/gtk/settings/file-chooser]\nstartup-mode='cwd'\n" >"$XDG_CONFIG_HOME/glib-2.0/settings/keyfile"
+
+exec 3>"$root/display"
+Xvfb -displayfd 3 -screen 0 1280x900x24 -nolisten tcp >"$root/xvfb.log" 2>&1 &
+xvfb_pid=$!
+exec 3>&-
+for _ in $(seq 100); do
+  [ -s "$root/display" ] && break
+  kill -0 "$xvfb_pid" 2>/dev/null || break
+  sleep 0.05
+done
+[ -s "$root/display" ] || fail "virtual display" "Xvfb did not start: $(cat "$root/xvfb.log")"
+DISPLAY=":$(cat "$root/display")"
+export DISPLAY
+
+command -v dbus-run-session >/dev/null || fail "D-Bus session" "dbus-run-session is not installed"
+command -v gnome-keyring-daemon >/dev/null || fail "keyring" "gnome-keyring-daemon is not installed"
+# gnome-keyring creates and unlocks its login keyring for a non-empty password.
+dbus-run-session -- sh -c '
+  printf "test\n" | gnome-keyring-daemon --unlock --components=secrets >/dev/null ||
+    { echo "road $0: step \"keyring\" failed: gnome-keyring-daemon did not start" >&2; exit 1; }
+  exec "$@"' "$road" "$@"

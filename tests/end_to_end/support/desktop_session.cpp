@@ -1,0 +1,104 @@
+#include "desktop_session.h"
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+extern char** environ;
+
+namespace larkspire::testing {
+
+using namespace std::chrono_literals;
+
+std::optional<std::string> output_of(const std::vector<std::string>& command) {
+    int pipe_ends[2];
+    if (::pipe(pipe_ends) != 0) return std::nullopt;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipe_ends[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, pipe_ends[0]);
+    std::vector<char*> argv;
+    for (const auto& argument : command) argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    pid_t child = -1;
+    int spawned = posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(pipe_ends[1]);
+    std::string output;
+    if (spawned == 0) {
+        char buffer[4096];
+        ssize_t got = 0;
+        while ((got = ::read(pipe_ends[0], buffer, sizeof buffer)) > 0) output.append(buffer, static_cast<size_t>(got));
+    }
+    ::close(pipe_ends[0]);
+    if (spawned != 0) return std::nullopt;
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+    return output;
+}
+
+std::optional<std::string> answer_file_dialog(const std::string& title, const std::filesystem::path& path) {
+    const std::vector<std::string> search = {"xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"};
+    std::string window;
+    for (int attempt = 0; attempt < 300 && window.empty(); ++attempt) {
+        if (auto found = output_of(search)) window = found->substr(0, found->find('\n'));
+        if (window.empty()) std::this_thread::sleep_for(100ms);
+    }
+    if (window.empty()) return "no file dialog titled \"" + title + "\" showed within 30 s";
+    // A busy machine may drop keys or let the location field's completion land late: type again
+    // until the dialog takes the path.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        if (!output_of({"xdotool", "windowfocus", "--sync", window}))
+            return std::string("the dialog cannot take the focus");
+        std::this_thread::sleep_for(500ms);
+        // Control+L opens the location field with its text selected; the path and Enter choose it.
+        if (!output_of({"xdotool", "key", "--clearmodifiers", "ctrl+l"})) return std::string("xdotool cannot type");
+        std::this_thread::sleep_for(200ms);
+        if (!output_of({"xdotool", "type", "--delay", "20", path.string()})) return std::string("xdotool cannot type");
+        std::this_thread::sleep_for(500ms);
+        if (!output_of({"xdotool", "key", "Return"})) return std::string("xdotool cannot type");
+        for (int wait = 0; wait < 100; ++wait) {
+            auto still = output_of(search);
+            if (!still || still->empty()) return std::nullopt;
+            std::this_thread::sleep_for(100ms);
+        }
+    }
+    return "the file dialog did not close after choosing " + path.string();
+}
+
+bool screenshot_display(const std::filesystem::path& file) {
+    std::filesystem::create_directories(file.parent_path());
+    return output_of({"import", "-window", "root", file.string()}).has_value();
+}
+
+std::vector<int> processes_with(const std::string& text, const std::string& variable) {
+    std::vector<int> found;
+    const int self = static_cast<int>(::getpid());
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+        const int pid = std::stoi(name);
+        if (pid == self) continue;
+        std::ifstream file(entry.path() / "cmdline", std::ios::binary);
+        std::string command((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        if (command.find(text) == std::string::npos) continue;
+        if (!variable.empty()) {
+            std::ifstream environment_file(entry.path() / "environ", std::ios::binary);
+            std::string environment((std::istreambuf_iterator<char>(environment_file)),
+                                    std::istreambuf_iterator<char>());
+            if (environment.find(std::string(1, '\0') + variable + '\0') == std::string::npos &&
+                environment.rfind(variable + '\0', 0) != 0)
+                continue;
+        }
+        found.push_back(pid);
+    }
+    return found;
+}
+
+}  // namespace larkspire::testing
