@@ -291,16 +291,19 @@ TEST_F(SelfUpdateWindow, an_offered_update_is_installed_and_the_program_restarts
     record_banner_texts();
     press("Jetzt aktualisieren");
 
-    // Follow the strip until the page goes with its program.
+    // Follow the strip until the program has gone; a command the busy driver fails to answer on the
+    // way is not the end of the page.
     nlohmann::json seen;
+    int status = 0;
+    pid_t ended = 0;
     for (auto end = std::chrono::steady_clock::now() + 60s; std::chrono::steady_clock::now() < end;) {
-        auto texts = driver->execute("return window.__bannerTexts;");
-        if (!texts.is_array()) break;
-        seen = texts;
+        ended = ::waitpid(first, &status, WNOHANG);
+        if (ended != 0) break;
+        if (auto texts = driver->execute("return window.__bannerTexts;"); texts.is_array()) seen = texts;
         std::this_thread::sleep_for(50ms);
     }
-    int status = 0;
-    ASSERT_EQ(::waitpid(first, &status, 0), first);
+    if (ended == 0) ended = ::waitpid(first, &status, 0);
+    ASSERT_EQ(ended, first);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
 
     std::vector<int> percents;
