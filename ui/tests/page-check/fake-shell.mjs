@@ -59,13 +59,15 @@ export function fakeShell() {
   window.__feed = (cmd, messages) => {
     const entry = pending(cmd)
     const channel = Object.values(entry.call.args).find((value) => value && typeof value === 'object' && '__channel' in value)
-    window.__shellChannels(messages.map((message) => [channel.__channel, entry.sent++, message]))
+    // One entry of the shell's batch text: the channel, the index of the first message, the messages.
+    window.__shellChannels(JSON.stringify([[channel.__channel, entry.sent, messages]]))
+    entry.sent += messages.length
   }
   window.__settle = (cmd, reply) => {
     const entry = pending(cmd)
     held.splice(held.indexOf(entry), 1)
     const channel = Object.values(entry.call.args).find((value) => value && typeof value === 'object' && '__channel' in value)
-    if (channel) window.__shellChannels([[channel.__channel, 'end', entry.sent]])
+    if (channel) window.__shellChannels(JSON.stringify([[channel.__channel, 'end', entry.sent]]))
     entry.resolve(reply)
   }
   window.__isHeld = (cmd) => held.some((entry) => entry.call.cmd === cmd)
