@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <thread>
@@ -43,6 +44,20 @@ std::optional<std::string> output_of(const std::vector<std::string>& command) {
     return output;
 }
 
+namespace {
+
+// A path under the road's home is typed from "~/": the location field's completion then never
+// offers the temporary folders of other tests beside the home, which can take the typed keys.
+std::string typed_path(const std::filesystem::path& path) {
+    const char* home = std::getenv("HOME");
+    const std::string text = path.string();
+    if (home == nullptr || *home == '\0') return text;
+    const std::string prefix = std::string(home) + "/";
+    return text.starts_with(prefix) ? "~/" + text.substr(prefix.size()) : text;
+}
+
+}  // namespace
+
 std::optional<std::string> answer_file_dialog(const std::string& title, const std::filesystem::path& path) {
     const std::vector<std::string> search = {"xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"};
     std::string window;
@@ -60,7 +75,8 @@ std::optional<std::string> answer_file_dialog(const std::string& title, const st
         // Control+L opens the location field with its text selected; the path and Enter choose it.
         if (!output_of({"xdotool", "key", "--clearmodifiers", "ctrl+l"})) return std::string("xdotool cannot type");
         std::this_thread::sleep_for(200ms);
-        if (!output_of({"xdotool", "type", "--delay", "20", path.string()})) return std::string("xdotool cannot type");
+        if (!output_of({"xdotool", "type", "--delay", "20", typed_path(path)}))
+            return std::string("xdotool cannot type");
         std::this_thread::sleep_for(500ms);
         if (!output_of({"xdotool", "key", "Return"})) return std::string("xdotool cannot type");
         for (int wait = 0; wait < 100; ++wait) {
