@@ -56,14 +56,21 @@ export GSETTINGS_BACKEND=keyfile
 mkdir -p "$XDG_CONFIG_HOME/glib-2.0/settings"
 printf "[org/gtk/settings/file-chooser]\nstartup-mode='cwd'\n" >"$XDG_CONFIG_HOME/glib-2.0/settings/keyfile"
 
-exec 3>"$root/display"
-Xvfb -displayfd 3 -screen 0 1280x900x24 -nolisten tcp >"$root/xvfb.log" 2>&1 &
-xvfb_pid=$!
-exec 3>&-
-for _ in $(seq 100); do
+# Several displays starting at once may fail to compile their keymap; such a start is tried again.
+for _ in 1 2 3; do
+  exec 3>"$root/display"
+  Xvfb -displayfd 3 -screen 0 1280x900x24 -nolisten tcp >"$root/xvfb.log" 2>&1 &
+  xvfb_pid=$!
+  exec 3>&-
+  for _ in $(seq 100); do
+    [ -s "$root/display" ] && break
+    kill -0 "$xvfb_pid" 2>/dev/null || break
+    sleep 0.05
+  done
   [ -s "$root/display" ] && break
-  kill -0 "$xvfb_pid" 2>/dev/null || break
-  sleep 0.05
+  kill "$xvfb_pid" 2>/dev/null || true
+  xvfb_pid=
+  sleep 0.5
 done
 [ -s "$root/display" ] || fail "virtual display" "Xvfb did not start: $(cat "$root/xvfb.log")"
 DISPLAY=":$(cat "$root/display")"
