@@ -96,7 +96,7 @@ TEST_F(Roads, road_1_sign_in) {
         return text.find("Dana Demo") != std::string::npos && text.find(list_heading) != std::string::npos;
     })) << page_->text();
     EXPECT_FALSE(sign_in_shown) << "the sign-in screen showed after the restart";
-    EXPECT_EQ(processes_with(LARKSPIRE_END_TO_END_PROGRAM, "LARKSPIRE_ROAD_ROOT=" + root_.string()).size(), 1u)
+    EXPECT_EQ(processes_with(LARKSPIRE_END_TO_END_PROGRAM, "LARKSPIRE_WORLD_ROOT=" + root_.string()).size(), 1u)
         << "the first program is still running";
 }
 
