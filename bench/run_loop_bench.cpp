@@ -307,7 +307,8 @@ int main(int argc, char** argv) {
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     webkit_user_content_manager_register_script_message_handler(content, "bench");
     g_signal_connect(content, "script-message-received::bench", G_CALLBACK(on_report), &page);
-    for (const std::string& source : {shell::bridge_page_script("bench-key"), std::string(page_script)}) {
+    for (const std::string& source :
+         {shell::bridge_page_script("bench-key", "bench-frame-key-0001"), std::string(page_script)}) {
         WebKitUserScript* script =
             webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);

@@ -122,6 +122,9 @@ TEST(Supervisor, is_a_program_of_its_own_that_shares_no_memory_with_ours) {
     ASSERT_EQ(testing::first_line(*child), "up");
     const std::string process = "/proc/" + std::to_string(child->process_id());
     EXPECT_EQ(link_target(process + "/exe"), beside_this_test("larkspire-supervisor").string());
+    std::ifstream name(process + "/comm");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(name), std::istreambuf_iterator<char>()),
+              "larkspire-super\n");  // as the system lists it: 15 characters at most
     std::ifstream maps(process + "/maps");
     const std::string mapped{std::istreambuf_iterator<char>(maps), std::istreambuf_iterator<char>()};
     EXPECT_FALSE(mapped.empty());

@@ -168,6 +168,8 @@ int main(int argc, char** argv) {
     const Program program = read_arguments(argc, argv);
     if (program.argv == nullptr) fail(EINVAL);
 
+    // Started through /proc/self/fd/N, it would be listed by that number.
+    ::prctl(PR_SET_NAME, protocol::program_name);
     ::prctl(PR_SET_CHILD_SUBREAPER, 1);
     // Ended children are seen through a signalfd.
     reset_signals();
