@@ -7,11 +7,12 @@
 //    WebKit) beside the automation's (RUSAGE_CHILDREN around the run), and beside `wc -l` reading
 //    the same script's output (wait4 of each side of `python3 main.py | wc -l`).
 // 2. Channel: a task thread sends 2,000,000 events in batches as a run does; events per second
-//    from the first send until the page has handed the last to its handler, and the most bytes the
-//    queue held.
+//    from the first send until the page has handed the last to its handler, the most bytes the
+//    queue held, and the C heap in use after each run (it must not grow from run to run).
 // 3. Latency: an automation writes a line every 10 ms with its wall-clock time; the page notes how
 //    long each took to reach its handler.
 #include <gtk/gtk.h>
+#include <malloc.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -270,6 +271,7 @@ void channel_figures(Page& page, int runs) {
             "queue peak %.1f MiB\n",
             run + 1, channel_events / wall / 1e6, channel_events, wall, sender_cpu.total(),
             page_cpu_seconds() - page_before, static_cast<double>(page.hub->peak_held_bytes()) / (1 << 20));
+        std::printf("          heap in use after the run: %zu MiB\n", mallinfo2().uordblks >> 20);
         std::fflush(stdout);
     }
 }
@@ -307,7 +309,8 @@ int main(int argc, char** argv) {
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     webkit_user_content_manager_register_script_message_handler(content, "bench");
     g_signal_connect(content, "script-message-received::bench", G_CALLBACK(on_report), &page);
-    for (const std::string& source : {shell::bridge_page_script("bench-key"), std::string(page_script)}) {
+    for (const std::string& source :
+         {shell::bridge_page_script("bench-key", "bench-frame-key-0001"), std::string(page_script)}) {
         WebKitUserScript* script =
             webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);

@@ -10,7 +10,8 @@
 #               LARKSPIRE_UPDATE_PUBLIC_KEY); minisign asks for its password when it has one
 # --base-url    the address under which the archive will be published (the feed names
 #               BASE-URL/ARCHIVE-NAME)
-# --program     the program to ship (default: BUILD/src/larkspire)
+# --program     the program to ship (default: BUILD/src/larkspire); the supervisor of the processes
+#               it starts, `larkspire-supervisor`, is taken from beside it
 # --uv          the `uv` executable to ship beside the program (default: binaries/uv when present)
 # --notes       the release notes of the feed
 #
@@ -40,6 +41,8 @@ version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
 [[ "$version" =~ ^[0-9]+\.[0-9]+\.[0-9]+$ ]] || { echo "package.sh: no version in $build/CMakeCache.txt" >&2; exit 1; }
 program="${program:-$build/src/larkspire}"
 [[ -x "$program" ]] || { echo "package.sh: no program at $program" >&2; exit 1; }
+supervisor="$(dirname "$program")/larkspire-supervisor"
+[[ -x "$supervisor" ]] || { echo "package.sh: no larkspire-supervisor beside $program" >&2; exit 1; }
 if [[ -z "$uv" && -x binaries/uv ]]; then uv=binaries/uv; fi
 
 platform=linux-x86_64
@@ -53,6 +56,7 @@ trap 'rm -rf "$staging"' EXIT
 top="$staging/larkspire"
 mkdir -p "$top/icons"
 install -m 0755 "$program" "$top/larkspire"
+install -m 0755 "$supervisor" "$top/larkspire-supervisor"
 [[ -z "$uv" ]] || install -m 0755 "$uv" "$top/uv"
 install -m 0644 configuration/icons/window-icon.png "$top/icons/larkspire.png"
 # The release marker: the self-update service replaces only a folder that has one.

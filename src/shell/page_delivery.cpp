@@ -24,9 +24,13 @@ ChannelHub::Deliver deliver_to_page(WebKitWebView* view) {
         GVariantBuilder arguments;
         g_variant_builder_init(&arguments, G_VARIANT_TYPE_VARDICT);
         g_variant_builder_add(&arguments, "{sv}", "batch", g_variant_new_string(batch.c_str()));
+        // The call does not take the floating reference of its arguments (WebKitGTK 2.50 keeps
+        // every batch so, for as long as the program runs); this one is ours and is dropped here.
+        GVariant* held = g_variant_ref_sink(g_variant_builder_end(&arguments));
         webkit_web_view_call_async_javascript_function(
-            view, delivery_body.data(), static_cast<gssize>(delivery_body.size()), g_variant_builder_end(&arguments),
-            nullptr, nullptr, nullptr, on_delivered, new ChannelHub::BatchDone(std::move(done)));
+            view, delivery_body.data(), static_cast<gssize>(delivery_body.size()), held, nullptr, nullptr, nullptr,
+            on_delivered, new ChannelHub::BatchDone(std::move(done)));
+        g_variant_unref(held);
     };
 }
 

@@ -1,14 +1,17 @@
 // Starts a program under a supervisor process of its own, so its whole process tree can be ended.
 //
-// The supervisor is a forked copy of this process that becomes a child subreaper: every process
-// the program starts stays its descendant, even one that starts its own session or whose parent
-// has exited. On a kill request it kills every descendant until none is left, then ends by
-// SIGKILL; otherwise it ends with the program's exit status as soon as the program itself has
-// ended. When the request channel closes without a request (this process ended), it keeps waiting
-// and kills nothing.
+// The supervisor is the small program `larkspire-supervisor` beside this program's own file
+// (platform/linux/supervisor/): a process of its own that shares none of this process's memory,
+// so nothing here has to be copied on write while a run lasts. It becomes a child subreaper:
+// every process the program starts stays its descendant, even one that starts its own session or
+// whose parent has exited. On a kill request it kills every descendant until none is left, then
+// ends by SIGKILL; otherwise it ends with the program's exit status as soon as the program itself
+// has ended. When the request channel closes without a request (this process ended), it keeps
+// waiting and kills nothing.
 //
-// Between fork and exec only system calls run (this process may have other threads), so everything
-// is prepared beforehand in `PreparedProgram`.
+// The supervisor is started with posix_spawn (only the calling thread waits until it has been
+// exec'd; no copy of this process is made), so everything is prepared beforehand in
+// `PreparedProgram`.
 #pragma once
 
 #include <sys/types.h>

@@ -2,19 +2,37 @@
 // instead of the interface, WebDriver allowed, and two test commands beside the program's own.
 // Built twice: under the production policy, and under the development policy of a development run
 // (LARKSPIRE_AUTOMATED_DEVELOPMENT_POLICY).
+#include <string>
 #include <thread>
 
 #include "app/startup.h"
 #include "fixture_assets.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizer's allocator (its header does not come with GCC).
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+#else
+#include <malloc.h>
+#endif
+
 namespace {
+
+// Bytes the program has allocated from the C heap and not freed.
+std::size_t heap_in_use() {
+#if defined(__SANITIZE_ADDRESS__)
+    return __sanitizer_get_current_allocated_bytes();
+#else
+    return mallinfo2().uordblks;
+#endif
+}
 
 using larkspire::shell::CommandCall;
 using larkspire::shell::Dispatch;
 
 // test_echo {value}: answers the value. test_channel {count, onEvent}: sends 0..count-1 on the
 // channel from a task thread, then answers count. test_channel_values {values, onEvent}: sends each
-// of the values, then answers their number.
+// of the values, then answers their number. test_channel_text {count, size, onEvent}: sends count
+// texts of size letters, then answers count. test_heap_in_use: the C heap's bytes in use.
 Dispatch test_commands(CommandCall& call) {
     if (call.command == "test_echo") {
         auto value = call.arguments.member(call.command, "value");
@@ -49,6 +67,26 @@ Dispatch test_commands(CommandCall& call) {
             channel->reset();
             call.responder->resolve((*values)->size());
         }).detach();
+        return Dispatch::Handled;
+    }
+    if (call.command == "test_channel_text") {
+        std::thread([call = std::move(call)]() mutable {
+            auto count = call.arguments.member(call.command, "count");
+            auto size = call.arguments.member(call.command, "size");
+            auto reference = call.arguments.member(call.command, "onEvent");
+            if (!count || !size || !reference) return call.responder->reject("bad call");
+            auto channel = call.app->channel(**reference);
+            if (!channel) return call.responder->reject(channel.error());
+            const std::string text((*size)->get<std::size_t>(), 'x');
+            const int total = (*count)->get<int>();
+            for (int i = 0; i < total; ++i) (void)(*channel)->send(text);
+            channel->reset();
+            call.responder->resolve(total);
+        }).detach();
+        return Dispatch::Handled;
+    }
+    if (call.command == "test_heap_in_use") {
+        call.responder->resolve(heap_in_use());
         return Dispatch::Handled;
     }
     return Dispatch::Declined;

@@ -285,6 +285,25 @@ TEST_F(MainWindow, delivers_channel_messages_with_any_text_unchanged) {
     EXPECT_EQ(result, values);
 }
 
+TEST_F(MainWindow, keeps_nothing_of_the_channel_batches_it_has_delivered) {
+    // 64 texts of 256 KiB: a delivery that kept its batches would hold 16 MiB more afterwards.
+    const auto send = [] {
+        return session->execute_async(R"JS(
+            const done = arguments[arguments.length - 1];
+            let received = 0;
+            const channel = new window.__shell.Channel((message) => { received += message.length; });
+            window.__shell.invoke("test_channel_text", { count: 64, size: 262144, onEvent: channel }).then(
+              () => setTimeout(() => done(received), 100), (error) => done({ error: String(error) }));
+        )JS");
+    };
+    ASSERT_EQ(send(), 64 * 262144);  // the first round fills the buffers that are used again
+    const auto before = invoke("test_heap_in_use");
+    ASSERT_EQ(send(), 64 * 262144);
+    const auto after = invoke("test_heap_in_use");
+    ASSERT_TRUE(before["ok"] == true && after["ok"] == true) << before << after;
+    EXPECT_LT(after["value"].get<double>() - before["value"].get<double>(), 4.0 * (1 << 20)) << before << after;
+}
+
 TEST_F(MainWindow, keeps_no_web_data_on_disk) {
     auto stored = session->execute_async(R"JS(
         const done = arguments[arguments.length - 1];
