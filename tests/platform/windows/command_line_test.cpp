@@ -1,6 +1,7 @@
 // Arguments put on a command line are read back by the system's parser exactly as they were.
-#include <shellapi.h>
 #include <windows.h>
+// After windows.h, which it builds on.
+#include <shellapi.h>
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,9 @@
 // Stands in for the program's release installer: writes its process id, its working folder and its
 // arguments as the system's parser reads them back (one a line, UTF-8) into "installer-record.txt"
 // beside itself, then exits. The record appears whole (written aside, then renamed).
-#include <shellapi.h>
 #include <windows.h>
+// After windows.h, which it builds on.
+#include <shellapi.h>
 
 #include <string>
 
