@@ -25,3 +25,6 @@ macro(larkspire_windows_googletest)
   add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
   # Its own build file names the targets GTest::gtest, GTest::gtest_main and GTest::gmock too.
 endmacro()
+
+# Resource scripts (the program's icon), compiled by windres.
+enable_language(RC)

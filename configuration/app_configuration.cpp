@@ -1,11 +1,9 @@
 #include "configuration/app_configuration.h"
 
-#include <gdk-pixbuf/gdk-pixbuf.h>
-
 #include <cstdlib>
 
 #include "build_settings.h"
-#include "configuration/window_icon_png.h"
+#include "platform/program_icon.h"
 
 namespace larkspire::configuration {
 
@@ -90,32 +88,11 @@ shell::CapabilityGrant capability_grant(const shell::PermissionCatalogue& catalo
     return grant;
 }
 
-std::optional<shell::WindowIcon> default_window_icon() {
-    GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
-    bool written = gdk_pixbuf_loader_write(loader, window_icon_png, sizeof window_icon_png, nullptr) &&
-                   gdk_pixbuf_loader_close(loader, nullptr);
-    GdkPixbuf* pixbuf = written ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
-    std::optional<shell::WindowIcon> icon;
-    if (pixbuf != nullptr && gdk_pixbuf_get_colorspace(pixbuf) == GDK_COLORSPACE_RGB &&
-        gdk_pixbuf_get_bits_per_sample(pixbuf) == 8 && gdk_pixbuf_get_n_channels(pixbuf) == 4) {
-        shell::WindowIcon made{gdk_pixbuf_get_width(pixbuf), gdk_pixbuf_get_height(pixbuf), {}};
-        const guint8* pixels = gdk_pixbuf_read_pixels(pixbuf);
-        auto stride = static_cast<std::size_t>(gdk_pixbuf_get_rowstride(pixbuf));
-        auto row_bytes = static_cast<std::size_t>(made.width) * 4;
-        for (int row = 0; row < made.height; ++row)
-            made.rgba.insert(made.rgba.end(), pixels + static_cast<std::size_t>(row) * stride,
-                             pixels + static_cast<std::size_t>(row) * stride + row_bytes);
-        icon = std::move(made);
-    }
-    g_object_unref(loader);
-    return icon;
-}
-
 shell::AppContext build_app_context(shell::AssetTable assets) {
     shell::AppContext context;
     context.config = app_configuration();
     context.assets = std::move(assets);
-    context.default_window_icon = default_window_icon();
+    context.default_window_icon = platform::program_icon();
     context.product = product_info();
     context.permissions = shell::shell_permission_catalogue();
     context.grant = capability_grant(context.permissions);

@@ -28,10 +28,8 @@ inline constexpr int development_server_port = 1420;
 // restart and the self-update standard set, each for window "main" and our own origin only.
 [[nodiscard]] shell::CapabilityGrant capability_grant(const shell::PermissionCatalogue& catalogue);
 
-// The default window icon, decoded from the embedded PNG; none when it cannot be decoded.
-[[nodiscard]] std::optional<shell::WindowIcon> default_window_icon();
-
-// The whole context, with `assets` (the embedded interface files) moved in. Cannot fail.
+// The whole context, with `assets` (the embedded interface files) moved in and the program's own
+// icon as the default window icon. Cannot fail.
 // Thread: any; the program calls it on its context-creation thread.
 [[nodiscard]] shell::AppContext build_app_context(shell::AssetTable assets);
 

@@ -8,10 +8,12 @@
 // installation as it was. Answers `RestartWhenAsked`: the new version runs once the application is
 // restarted from the installation's program path.
 //
-// Windows (windows/release_installer.cpp): the package is the release installer. It is started
-// with the install mode ("passive": unattended, showing only its progress) and the request to start
-// the application again when it has finished; answers `EndApplicationNow` once it has started, and
-// the caller then ends the application with exit code 0 (the installer replaces the files).
+// Windows (windows/release_installer.cpp): the package is the release installer (an .exe), and
+// only an installation with the release marker is replaced. It is started with the switch of the
+// install mode ("passive" is `/P`: unattended, showing only its progress) and `/R`, the request to
+// start the application again when it has finished; answers `EndApplicationNow` once it has
+// started, and the caller then ends the application with exit code 0 (the installer replaces the
+// files). An unknown install mode is refused before anything starts.
 //
 // Blocks the calling thread (a task thread, never the main thread). Errors are English descriptions.
 #pragma once

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/program_icon.h"
 #include "shell/asset_table.h"
 #include "shell/capability.h"
 
@@ -107,11 +108,7 @@ struct ProductInfo {
 };
 
 // RGBA pixels, rows from the top.
-struct WindowIcon {
-    int width = 0;
-    int height = 0;
-    std::vector<std::uint8_t> rgba;
-};
+using WindowIcon = platform::IconImage;
 
 // The shell's own account of its services: every command by full name and each service's
 // standard set. Grants are made from it.

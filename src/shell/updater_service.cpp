@@ -38,6 +38,18 @@ private:
     std::unique_ptr<ProgressSink> channel_;
 };
 
+// Ends the application from the main thread, where the event loop runs.
+class MainThreadExit final : public update::ApplicationEnd {
+public:
+    explicit MainThreadExit(ServiceHost& host) : host_(host) {}
+    void end_application(int exit_code) override {
+        invoke_on_main([&host = host_, exit_code] { host.exit(exit_code); });
+    }
+
+private:
+    ServiceHost& host_;
+};
+
 std::optional<std::uint32_t> rid_of(const nlohmann::json& args) {
     auto rid = args.is_object() ? args.find("rid") : args.end();
     if (rid == args.end() || !rid->is_number_unsigned() || rid->get<std::uint64_t>() > UINT32_MAX) return std::nullopt;
@@ -65,11 +77,13 @@ void carry_out(std::string_view command, const update::Updater& updater, std::sh
             handle->busy = false;
             return responder->reject("the update has not been downloaded");
         }
-        auto installed = update::install_downloaded(updater, *handle->downloaded);
+        MainThreadExit end(host);
+        auto installed = update::install_downloaded(updater.program, updater.install_mode, *handle->downloaded, end);
         handle->downloaded.reset();
         handle->busy = false;
         if (!installed) return responder->reject(installed.error());
-        if (*installed == platform::AfterInstall::EndApplicationNow) return invoke_on_main([&host] { host.exit(0); });
+        // The installer has taken over and the application is ending: the call is never answered.
+        if (*installed == platform::AfterInstall::EndApplicationNow) return;
     }
     handle->busy = false;
     responder->resolve(nullptr);

@@ -146,18 +146,6 @@ std::expected<std::optional<OfferedRelease>, std::string> check_for_update(const
     return std::optional<OfferedRelease>(std::move(*release));
 }
 
-DownloadedRelease::DownloadedRelease(fs::path folder, fs::path file, std::string version)
-    : folder_(std::move(folder)), file_(std::move(file)), version_(std::move(version)) {}
-
-DownloadedRelease::DownloadedRelease(DownloadedRelease&& other) noexcept
-    : folder_(std::exchange(other.folder_, {})), file_(std::move(other.file_)), version_(std::move(other.version_)) {}
-
-DownloadedRelease::~DownloadedRelease() {
-    if (folder_.empty()) return;
-    std::error_code ignored;
-    fs::remove_all(folder_, ignored);
-}
-
 std::expected<DownloadedRelease, std::string> download_release(const Updater& updater, const OfferedRelease& release,
                                                                DownloadProgress& progress) {
     auto options = options_for(release.url, updater.release_limit, updater.download);
@@ -180,13 +168,6 @@ std::expected<DownloadedRelease, std::string> download_release(const Updater& up
     if (verify_minisign(updater.key, release.signature, content.bytes()) != SignatureCheck::Valid)
         return refusal("the release's signature does not verify with the update-signing key");
     return downloaded;
-}
-
-std::expected<platform::AfterInstall, std::string> install_downloaded(const Updater& updater,
-                                                                      const DownloadedRelease& release) {
-    return platform::install_release(platform::ReleaseToInstall{release.file(), release.version(),
-                                                                updater.program.parent_path(),
-                                                                updater.program.filename(), updater.install_mode});
 }
 
 }  // namespace larkspire::update

@@ -14,7 +14,7 @@
 #include <string>
 
 #include "packages/download.h"
-#include "platform/release_installer.h"
+#include "update/installation.h"
 #include "update/minisign.h"
 #include "update/release_feed.h"
 
@@ -53,33 +53,10 @@ public:
     virtual void finished() = 0;
 };
 
-// A downloaded and verified release: a file in a private temporary folder that goes with this.
-class DownloadedRelease {
-public:
-    DownloadedRelease(std::filesystem::path folder, std::filesystem::path file, std::string version);
-    ~DownloadedRelease();
-    DownloadedRelease(DownloadedRelease&& other) noexcept;
-    DownloadedRelease& operator=(DownloadedRelease&&) = delete;
-    DownloadedRelease(const DownloadedRelease&) = delete;
-    DownloadedRelease& operator=(const DownloadedRelease&) = delete;
-
-    [[nodiscard]] const std::filesystem::path& file() const { return file_; }
-    [[nodiscard]] const std::string& version() const { return version_; }
-
-private:
-    std::filesystem::path folder_;
-    std::filesystem::path file_;
-    std::string version_;
-};
-
 // Downloads `release` (at most `release_limit` bytes, the timeouts of `updater`, no redirect to
 // another scheme) and verifies its signature. On any failure nothing of it stays on disk.
 [[nodiscard]] std::expected<DownloadedRelease, std::string> download_release(const Updater& updater,
                                                                              const OfferedRelease& release,
                                                                              DownloadProgress& progress);
-
-// Installs a downloaded release over the installation of `updater.program`.
-[[nodiscard]] std::expected<platform::AfterInstall, std::string> install_downloaded(const Updater& updater,
-                                                                                    const DownloadedRelease& release);
 
 }  // namespace larkspire::update

@@ -65,7 +65,7 @@ TEST(Configuration, product_info_parses_the_version) {
 }
 
 TEST(Configuration, has_a_default_window_icon_as_rgba_pixels) {
-    auto icon = default_window_icon();
+    auto icon = build_app_context({}).default_window_icon;
     ASSERT_TRUE(icon.has_value());
     EXPECT_GT(icon->width, 0);
     EXPECT_EQ(icon->rgba.size(), static_cast<std::size_t>(icon->width * icon->height * 4));

@@ -122,6 +122,18 @@ protected:
         return made;
     }
 
+    // The installation as the service makes it; on Linux the application is never ended by it.
+    std::expected<platform::AfterInstall, std::string> install(const DownloadedRelease& downloaded) {
+        auto installed = install_downloaded(updater().program, updater().install_mode, downloaded, ending);
+        EXPECT_TRUE(ending.codes.empty());
+        return installed;
+    }
+
+    struct RecordedEnd final : ApplicationEnd {
+        void end_application(int exit_code) override { codes.push_back(exit_code); }
+        std::vector<int> codes;
+    } ending;
+
     OfferedRelease offered(const std::string& path, const std::string& signature_text) const {
         return OfferedRelease{"0.1.3", server.url(path), signature_text};
     }
@@ -207,7 +219,7 @@ TEST_F(SelfUpdate, a_newer_release_is_downloaded_with_progress_verified_and_swap
     EXPECT_EQ(progress.announced, archive.size());
     EXPECT_EQ(progress.total, archive.size());
 
-    auto installed = install_downloaded(updater(), *downloaded);
+    auto installed = install(*downloaded);
     ASSERT_TRUE(installed) << installed.error();
     EXPECT_EQ(*installed, platform::AfterInstall::RestartWhenAsked);
 
@@ -300,7 +312,7 @@ TEST_F(SelfUpdate, a_release_that_cannot_be_installed_leaves_the_installation_wh
             auto downloaded = download_release(
                 updater(), offered("/" + name, testing::read_text(published / (name + ".minisig"))), progress);
             ASSERT_TRUE(downloaded) << name << ": " << downloaded.error();
-            EXPECT_FALSE(install_downloaded(updater(), *downloaded)) << name;
+            EXPECT_FALSE(install(*downloaded)) << name;
         }
         expect_untouched(picture, name);
     }
@@ -314,7 +326,7 @@ TEST_F(SelfUpdate, a_program_that_is_not_an_installed_release_is_never_replaced)
         auto downloaded =
             download_release(updater(), offered("/larkspire-0.1.3-linux-x86_64.tar.gz", signature), progress);
         ASSERT_TRUE(downloaded);
-        EXPECT_FALSE(install_downloaded(updater(), *downloaded));
+        EXPECT_FALSE(install(*downloaded));
     }
     expect_untouched(picture, "build folder");
 }

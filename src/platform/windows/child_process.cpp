@@ -9,6 +9,7 @@
 #include <memory>
 #include <string_view>
 
+#include "platform/windows/command_line.h"
 #include "platform/windows/environment_block.h"
 #include "platform/windows/unique_handle.h"
 #include "platform/windows/wide_text.h"
@@ -162,30 +163,6 @@ UniqueHandle wire_output(StreamTarget kind, const OutputFile* file, PipeReader& 
         }
     }
     return UniqueHandle();
-}
-
-// One argument as the C runtime's parser reads it back (the rules of CommandLineToArgvW):
-// quoted when empty or holding a blank or a quote; backslashes doubled only before a quote.
-void append_argument(std::wstring& line, std::wstring_view argument) {
-    if (!line.empty()) line.push_back(L' ');
-    if (!argument.empty() && argument.find_first_of(L" \t\n\v\"") == std::wstring_view::npos) {
-        line.append(argument);
-        return;
-    }
-    line.push_back(L'"');
-    std::size_t backslashes = 0;
-    for (wchar_t c : argument) {
-        if (c == L'\\') {
-            ++backslashes;
-            continue;
-        }
-        if (c == L'"') backslashes = backslashes * 2 + 1;
-        line.append(backslashes, L'\\');
-        backslashes = 0;
-        line.push_back(c);
-    }
-    line.append(backslashes * 2, L'\\');
-    line.push_back(L'"');
 }
 
 bool is_program_file(const std::filesystem::path& path) {
