@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <thread>
 
 #include "desktop_session.h"
@@ -37,6 +38,15 @@ bool eventually(std::chrono::milliseconds limit, Check check) {
         std::this_thread::sleep_for(100ms);
     }
     return true;
+}
+
+// The number N of the last "Schritt N von 240" on the screen (0 when none shows).
+int step_shown(const std::string& text) {
+    static const std::regex step(R"(Schritt (\d+) von 240)");
+    int shown = 0;
+    for (std::sregex_iterator match(text.begin(), text.end(), step), end; match != end; ++match)
+        shown = std::stoi((*match)[1].str());
+    return shown;
 }
 
 // Seeds the demo data once for all roads of a run (ctest fixture end_to_end_demo_data).
@@ -86,7 +96,7 @@ TEST_F(Roads, road_1_sign_in) {
         return text.find("Dana Demo") != std::string::npos && text.find(list_heading) != std::string::npos;
     })) << page_->text();
     EXPECT_FALSE(sign_in_shown) << "the sign-in screen showed after the restart";
-    EXPECT_EQ(processes_with(LARKSPIRE_END_TO_END_PROGRAM, "LARKSPIRE_ROAD_ROOT=" + root_.string()).size(), 1u)
+    EXPECT_EQ(processes_with(LARKSPIRE_END_TO_END_PROGRAM, "LARKSPIRE_WORLD_ROOT=" + root_.string()).size(), 1u)
         << "the first program is still running";
 }
 
@@ -336,7 +346,8 @@ TEST_F(Roads, road_5_cancel) {
     ASSERT_TRUE(page_->wait_for_text("Quartalsabschluss")) << page_->text();
     open_card("Quartalsabschluss");
     ASSERT_TRUE(page_->press("Ausführen"));
-    ASSERT_TRUE(page_->wait_for_text("Schritt 2 von 240", 60s)) << page_->text();
+    // A step shows for a quarter of a second only, so wait for any step past the first.
+    ASSERT_TRUE(eventually(60s, [&] { return step_shown(page_->text()) >= 2; })) << page_->text();
     const std::string package = package_folder("quartalsabschluss", "1.0.0").string();
     ASSERT_FALSE(processes_with(package).empty()) << "no automation process runs in " << package;
 

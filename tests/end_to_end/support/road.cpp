@@ -57,9 +57,9 @@ void Road::SetUp() {
     std::filesystem::create_directories(artefacts_);
 
     step("enter the road's private world");
-    root_ = world_folder("LARKSPIRE_ROAD_ROOT");
+    root_ = world_folder("LARKSPIRE_WORLD_ROOT");
     home_ = world_folder("HOME");
-    ASSERT_FALSE(root_.empty()) << "run the road through tests/end_to_end/in_private_world.sh";
+    ASSERT_FALSE(root_.empty()) << "run the road through tests/testing/in_private_world.sh";
     ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "no display";
     ASSERT_NE(std::getenv("DBUS_SESSION_BUS_ADDRESS"), nullptr) << "no D-Bus session";
 

@@ -1,4 +1,4 @@
-// One end-to-end road: the world it runs in (set up by in_private_world.sh: private network,
+// One end-to-end road: the world it runs in (set up by tests/testing/in_private_world.sh: private network,
 // display, D-Bus session with an unlocked keyring, scratch home), the parts it starts itself (the
 // local backend with fresh demo data, the desktop stand-ins, the stand-in uv where no real uv is,
 // WebKitWebDriver with the program), and the person's steps. Each step names itself, so a failure

@@ -1,9 +1,9 @@
 // The self-update in the real window: version 0.1.2 installed from its release archive, running
 // and signed in; 0.1.3 published into the releases bucket of the local backend (127.0.0.1:54321,
 // private to this test's network namespace) with its administration command. The banner offers
-// it, "Jetzt aktualisieren" shows the installing text with percentages, and the program restarts
-// as 0.1.3 (its sidebar says so); a release with a bad signature shows the failed text and leaves
-// 0.1.2 running and installed.
+// it, "Jetzt aktualisieren" shows the installing text with percentages (the archive comes from a
+// slow mirror, so they are seen), and the program restarts as 0.1.3 (its sidebar says so); a
+// release with a bad signature shows the failed text and leaves 0.1.2 running and installed.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -133,6 +133,42 @@ private:
     pid_t pid_ = -1;
 };
 
+// Serves one release archive slowly (in about three seconds, whatever its size), so the page's strip
+// is seen climbing however fast the machine is.
+class SlowReleaseServer {
+public:
+    explicit SlowReleaseServer(const fs::path& archive) : bytes_(read_text(archive)) {
+        server_.Get("/release.tar.gz", [this](const httplib::Request&, httplib::Response& response) {
+            const std::size_t piece = std::max<std::size_t>(bytes_.size() / 60, 1);
+            response.set_content_provider(
+                bytes_.size(), "application/gzip",
+                [this, piece](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                    std::this_thread::sleep_for(50ms);
+                    return sink.write(bytes_.data() + offset, std::min(piece, length));
+                });
+        });
+        port_ = server_.bind_to_any_port("127.0.0.1");
+        thread_ = std::thread([this] { server_.listen_after_bind(); });
+        while (!server_.is_running()) std::this_thread::sleep_for(10ms);
+    }
+    ~SlowReleaseServer() {
+        server_.stop();
+        thread_.join();
+    }
+    SlowReleaseServer(const SlowReleaseServer&) = delete;
+    SlowReleaseServer& operator=(const SlowReleaseServer&) = delete;
+
+    [[nodiscard]] std::string address() const {
+        return "http://127.0.0.1:" + std::to_string(port_) + "/release.tar.gz";
+    }
+
+private:
+    std::string bytes_;
+    httplib::Server server_;
+    int port_ = 0;
+    std::thread thread_;
+};
+
 class SelfUpdateWindow : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -161,15 +197,18 @@ protected:
             if (is_installed_program(pid)) end_process(pid);
     }
 
+    static fs::path archive_path(const std::string& version) {
+        return *suite / version / ("larkspire-" + version + "-linux-x86_64.tar.gz");
+    }
+
     // Publishes the archive of `archive_of` into the releases bucket with a feed whose signature is
-    // the .minisig of `signature_of`'s archive.
-    void publish(const std::string& archive_of, const std::string& signature_of) {
+    // the .minisig of `signature_of`'s archive; the feed names `download` as its address when given.
+    void publish(const std::string& archive_of, const std::string& signature_of, std::string download = {}) {
         const std::string name = "larkspire-" + archive_of + "-linux-x86_64.tar.gz";
-        const std::string signature =
-            read_text(*suite / signature_of / ("larkspire-" + signature_of + "-linux-x86_64.tar.gz.minisig"));
+        const std::string signature = read_text(archive_path(signature_of).string() + ".minisig");
+        if (download.empty()) download = std::string("http://127.0.0.1:54321") + releases_path + name;
         const fs::path feed = root / "latest.json";
-        std::ofstream(feed) << release_feed("0.1.3", std::string("http://127.0.0.1:54321") + releases_path + name,
-                                            signature);
+        std::ofstream(feed) << release_feed("0.1.3", download, signature);
         backend->publish_release(name, *suite / archive_of / name);
         backend->publish_release("latest.json", feed);
     }
@@ -280,7 +319,8 @@ protected:
 };
 
 TEST_F(SelfUpdateWindow, an_offered_update_is_installed_and_the_program_restarts_as_it) {
-    publish("0.1.3", "0.1.3");
+    SlowReleaseServer mirror(archive_path("0.1.3"));
+    publish("0.1.3", "0.1.3", mirror.address());
     pid_t first = start_installed_program();
     attach();
     ASSERT_TRUE(driver);

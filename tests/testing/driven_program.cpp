@@ -1,5 +1,6 @@
-// The program as the end-to-end roads drive it: the real start-up with the real interface
-// (ui/dist), WebDriver allowed, and the development policy that admits the local backend.
+// The program as the tests drive it (the end-to-end roads, and the self-update window test, which
+// installs it at 0.1.2 and at 0.1.3 from a second build): the real start-up with the real interface
+// (ui/dist) under the development policy (it admits the local backend) and WebDriver allowed.
 // Built for the tests only; the shipped program never allows automation.
 #include "app/startup.h"
 

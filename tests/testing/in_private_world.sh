@@ -1,34 +1,34 @@
 #!/bin/sh
-# Runs one end-to-end road in a world of its own, so roads run side by side and never touch the
-# machine's own state:
-#   in_private_world.sh ROAD COMMAND [ARGUMENTS...]
+# Runs one test (an end-to-end road, the self-update window test) in a world of its own, so such
+# tests run side by side and never touch the machine's own state:
+#   in_private_world.sh NAME COMMAND [ARGUMENTS...]
 # - a private network namespace with only loopback up: the backend's fixed port 54321 and the
-#   driver's port are private to the road;
+#   driver's or inspector's port are private to the test;
 # - fresh home and XDG folders in a scratch folder (removed afterwards);
 # - a virtual display (Xvfb picks a free display number itself);
 # - a private D-Bus session with gnome-keyring unlocked as its Secret Service.
-# A part that cannot start fails the road with its name; nothing here is ever skipped.
+# A part that cannot start fails the test with its name; nothing here is ever skipped.
 set -eu
-road=$1
+name=$1
 shift
 
 fail() {
-  echo "road $road: step \"$1\" failed: $2" >&2
+  echo "$name: step \"$1\" failed: $2" >&2
   exit 1
 }
 
-if [ "${LARKSPIRE_ROAD_WORLD:-}" != "inside" ]; then
-  export LARKSPIRE_ROAD_WORLD=inside
+if [ "${LARKSPIRE_PRIVATE_WORLD:-}" != "inside" ]; then
+  export LARKSPIRE_PRIVATE_WORLD=inside
   if [ "$(id -u)" = 0 ]; then
-    exec unshare --net -- sh "$0" "$road" "$@" || fail "private network" "unshare --net is not possible here"
+    exec unshare --net -- sh "$0" "$name" "$@" || fail "private network" "unshare --net is not possible here"
   fi
-  exec unshare --user --map-current-user --net -- sh "$0" "$road" "$@" ||
+  exec unshare --user --map-current-user --net -- sh "$0" "$name" "$@" ||
     fail "private network" "unshare --net is not possible here"
 fi
 
 ip link set lo up || fail "private network" "the loopback interface cannot be brought up"
 
-root=$(mktemp -d "${TMPDIR:-/tmp}/larkspire-road-XXXXXX")
+root=$(mktemp -d "${TMPDIR:-/tmp}/larkspire-world-XXXXXX")
 xvfb_pid=
 cleanup() {
   [ -z "$xvfb_pid" ] || kill "$xvfb_pid" 2>/dev/null || true
@@ -37,7 +37,7 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 1' INT TERM
 
-export LARKSPIRE_ROAD_ROOT="$root"
+export LARKSPIRE_WORLD_ROOT="$root"
 export HOME="$root/home"
 export XDG_DATA_HOME="$HOME/.local/share"
 export XDG_CONFIG_HOME="$HOME/.config"
@@ -81,5 +81,5 @@ command -v gnome-keyring-daemon >/dev/null || fail "keyring" "gnome-keyring-daem
 # gnome-keyring creates and unlocks its login keyring for a non-empty password.
 dbus-run-session -- sh -c '
   printf "test\n" | gnome-keyring-daemon --unlock --components=secrets >/dev/null ||
-    { echo "road $0: step \"keyring\" failed: gnome-keyring-daemon did not start" >&2; exit 1; }
-  exec "$@"' "$road" "$@"
+    { echo "$0: step \"keyring\" failed: gnome-keyring-daemon did not start" >&2; exit 1; }
+  exec "$@"' "$name" "$@"
