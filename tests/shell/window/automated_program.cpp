@@ -29,10 +29,10 @@ std::size_t heap_in_use() {
 using larkspire::shell::CommandCall;
 using larkspire::shell::Dispatch;
 
-// test_echo {value}: answers the value. test_channel {count, onEvent}: sends 0..count-1 on the
-// channel from a task thread, then answers count. test_channel_values {values, onEvent}: sends each
-// of the values, then answers their number. test_channel_text {count, size, onEvent}: sends count
-// texts of size letters, then answers count. test_heap_in_use: the C heap's bytes in use.
+// test_echo {value}: answers the value. test_channel {count, onEvent, size?}: sends 0..count-1 (with
+// a size: count texts of that many letters) on the channel from a task thread, then answers count.
+// test_channel_values {values, onEvent}: sends each of the values, then answers their number.
+// test_heap_in_use: the C heap's bytes in use.
 Dispatch test_commands(CommandCall& call) {
     if (call.command == "test_echo") {
         auto value = call.arguments.member(call.command, "value");
@@ -49,8 +49,11 @@ Dispatch test_commands(CommandCall& call) {
             if (!count || !reference) return call.responder->reject("bad test_channel call");
             auto channel = call.app->channel(**reference);
             if (!channel) return call.responder->reject(channel.error());
-            int total = (*count)->get<int>();
-            for (int i = 0; i < total; ++i) (void)(*channel)->send(i);
+            const int total = (*count)->get<int>();
+            // With a size: texts of that many letters instead of the numbers.
+            const auto size = call.arguments.member(call.command, "size");
+            const std::string text(size ? (*size)->get<std::size_t>() : 0, 'x');
+            for (int i = 0; i < total; ++i) (void)(*channel)->send(size ? nlohmann::json(text) : nlohmann::json(i));
             channel->reset();
             call.responder->resolve(total);
         }).detach();
@@ -66,22 +69,6 @@ Dispatch test_commands(CommandCall& call) {
             for (const auto& value : **values) (void)(*channel)->send(value);
             channel->reset();
             call.responder->resolve((*values)->size());
-        }).detach();
-        return Dispatch::Handled;
-    }
-    if (call.command == "test_channel_text") {
-        std::thread([call = std::move(call)]() mutable {
-            auto count = call.arguments.member(call.command, "count");
-            auto size = call.arguments.member(call.command, "size");
-            auto reference = call.arguments.member(call.command, "onEvent");
-            if (!count || !size || !reference) return call.responder->reject("bad call");
-            auto channel = call.app->channel(**reference);
-            if (!channel) return call.responder->reject(channel.error());
-            const std::string text((*size)->get<std::size_t>(), 'x');
-            const int total = (*count)->get<int>();
-            for (int i = 0; i < total; ++i) (void)(*channel)->send(text);
-            channel->reset();
-            call.responder->resolve(total);
         }).detach();
         return Dispatch::Handled;
     }

@@ -292,7 +292,7 @@ TEST_F(MainWindow, keeps_nothing_of_the_channel_batches_it_has_delivered) {
             const done = arguments[arguments.length - 1];
             let received = 0;
             const channel = new window.__shell.Channel((message) => { received += message.length; });
-            window.__shell.invoke("test_channel_text", { count: 64, size: 262144, onEvent: channel }).then(
+            window.__shell.invoke("test_channel", { count: 64, size: 262144, onEvent: channel }).then(
               () => setTimeout(() => done(received), 100), (error) => done({ error: String(error) }));
         )JS");
     };
