@@ -1,6 +1,11 @@
 # The Windows cross build: Windows 10 API, wide-character Win32 calls.
 add_compile_definitions(_WIN32_WINNT=0x0A00 WINVER=0x0A00 UNICODE _UNICODE NOMINMAX)
 
+# Unity builds: the sources of a target compiled a few at a time as one, so the Windows headers
+# and the templates they share are read and instantiated once per batch.
+set(CMAKE_UNITY_BUILD ON)
+set(CMAKE_UNITY_BUILD_BATCH_SIZE 8)
+
 # Every program in one folder, so a test finds the child program it starts beside itself.
 set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
 
@@ -28,3 +33,46 @@ endmacro()
 
 # Resource scripts (the program's icon), compiled by windres.
 enable_language(RC)
+
+# Precompiled headers, one set for our libraries and one for the tests, each compiled once and
+# reused by every target (the cross build has no compiler cache in CI). Called once all targets
+# are defined.
+function(larkspire_windows_precompiled_headers)
+  set(empty_source ${CMAKE_BINARY_DIR}/precompiled-headers.cpp)
+  file(WRITE ${empty_source} "")
+  set(standard_headers <algorithm> <chrono> <expected> <filesystem> <functional> <map> <memory> <mutex>
+                       <optional> <span> <string> <string_view> <thread> <vector>)
+  add_library(larkspire_source_headers OBJECT ${empty_source})
+  target_link_libraries(larkspire_source_headers PRIVATE nlohmann_json::nlohmann_json build_settings larkspire_options)
+  target_precompile_headers(larkspire_source_headers PRIVATE ${standard_headers} <nlohmann/json.hpp>)
+  add_library(larkspire_test_headers OBJECT ${empty_source})
+  target_link_libraries(larkspire_test_headers PRIVATE nlohmann_json::nlohmann_json build_settings test_support)
+  target_precompile_headers(larkspire_test_headers PRIVATE ${standard_headers} <nlohmann/json.hpp>
+                            <gtest/gtest.h> <gmock/gmock.h>)
+
+  get_property(folders DIRECTORY ${PROJECT_SOURCE_DIR} PROPERTY SUBDIRECTORIES)
+  while(folders)
+    list(POP_FRONT folders folder)
+    cmake_path(IS_PREFIX PROJECT_SOURCE_DIR ${folder} ours)
+    if(NOT ours)
+      continue()  # GoogleTest's own
+    endif()
+    get_property(children DIRECTORY ${folder} PROPERTY SUBDIRECTORIES)
+    list(APPEND folders ${children})
+    get_property(targets DIRECTORY ${folder} PROPERTY BUILDSYSTEM_TARGETS)
+    foreach(target ${targets})
+      get_target_property(type ${target} TYPE)
+      get_target_property(links ${target} LINK_LIBRARIES)
+      if(NOT links)
+        set(links "")
+      endif()
+      if(type STREQUAL "STATIC_LIBRARY" OR type STREQUAL "EXECUTABLE")
+        if("test_support" IN_LIST links)
+          set_target_properties(${target} PROPERTIES PRECOMPILE_HEADERS_REUSE_FROM larkspire_test_headers)
+        elseif(type STREQUAL "STATIC_LIBRARY")
+          set_target_properties(${target} PROPERTIES PRECOMPILE_HEADERS_REUSE_FROM larkspire_source_headers)
+        endif()
+      endif()
+    endforeach()
+  endwhile()
+endfunction()

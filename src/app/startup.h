@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/main_thread.h"
+#include "platform/main_thread.h"
 #include "shell/app.h"
 #include "shell/asset_table.h"
 #include "shell/command_call.h"

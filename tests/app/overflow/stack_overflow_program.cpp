@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "app/main_thread.h"
+#include "platform/main_thread.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "app/main_thread.h"
+#include "platform/main_thread.h"
 
 #include <pthread.h>
 #include <signal.h>
