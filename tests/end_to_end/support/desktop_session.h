@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "testing/ended_program.h"
+
 namespace larkspire::testing {
 
 // Waits for the file dialog titled `title` ("Datei wählen", "Ordner wählen"), types `path` into its
@@ -20,8 +22,5 @@ bool screenshot_display(const std::filesystem::path& file);
 // Process ids whose command line contains `text` and, when given, whose environment holds the
 // entry `variable` ("NAME=value"); the harness itself excluded.
 [[nodiscard]] std::vector<int> processes_with(const std::string& text, const std::string& variable = {});
-
-// Runs a command to its end; its standard output, or nothing when it cannot start or fails.
-[[nodiscard]] std::optional<std::string> output_of(const std::vector<std::string>& command);
 
 }  // namespace larkspire::testing

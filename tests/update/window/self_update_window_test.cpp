@@ -45,20 +45,6 @@ void run_or_fail(const std::string& program, const std::vector<std::string>& arg
         << program << ": " << ended->standard_error;
 }
 
-// The program's standard output, its last line break dropped.
-std::string run_capturing(const std::string& program, const std::vector<std::string>& arguments) {
-    std::string command = program;
-    for (const auto& argument : arguments) command += " '" + argument + "'";
-    std::string output;
-    if (FILE* pipe = ::popen(command.c_str(), "r")) {
-        char buffer[4096];
-        for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) output.append(buffer, got);
-        ::pclose(pipe);
-    }
-    if (output.ends_with('\n')) output.pop_back();
-    return output;
-}
-
 // Packages the program of one build into `out` with the test key, for the backend's releases bucket.
 void package(const std::string& build, const std::string& program, const fs::path& out) {
     run_or_fail("/bin/bash",
@@ -122,9 +108,11 @@ public:
 
     // Stores `file` as `name` in the public bucket `releases`, as a maintainer publishes.
     void publish_release(const std::string& name, const fs::path& file) {
-        auto url = run_capturing("/bin/bash", {std::string(LARKSPIRE_SOURCE_DIR) + "/backend/scripts/cluster.sh", "url",
-                                               (data_ / "db").string()});
-        run_or_fail(LARKSPIRE_BACKEND_PROGRAM, {"admin", "--database", url, "--storage", (data_ / "storage").string(),
+        auto url = output_of({"/bin/bash", std::string(LARKSPIRE_SOURCE_DIR) + "/backend/scripts/cluster.sh", "url",
+                              (data_ / "db").string()});
+        ASSERT_TRUE(url) << "the cluster's address cannot be read";
+        if (url->ends_with('\n')) url->pop_back();
+        run_or_fail(LARKSPIRE_BACKEND_PROGRAM, {"admin", "--database", *url, "--storage", (data_ / "storage").string(),
                                                 "publish-release", "--name", name, file.string()});
     }
 

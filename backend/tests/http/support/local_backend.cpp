@@ -16,9 +16,13 @@
 #include <sstream>
 #include <thread>
 
+#include "testing/ended_program.h"
+
 extern char** environ;
 
 namespace larkspire::backend::testing {
+
+using larkspire::testing::output_of;
 
 namespace {
 
@@ -36,34 +40,6 @@ int free_port() {
     }
     ::close(socket_fd);
     return port;
-}
-
-// Runs a program to its end; its standard output, or nullopt when it failed.
-std::optional<std::string> output_of(const std::vector<std::string>& command) {
-    int pipe_fds[2];
-    if (::pipe(pipe_fds) != 0) return std::nullopt;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
-    std::vector<char*> argv;
-    for (const auto& word : command) argv.push_back(const_cast<char*>(word.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(pipe_fds[1]);
-    std::string output;
-    std::array<char, 4096> buffer;
-    for (ssize_t count; (count = ::read(pipe_fds[0], buffer.data(), buffer.size())) > 0;) {
-        output.append(buffer.data(), static_cast<std::size_t>(count));
-    }
-    ::close(pipe_fds[0]);
-    if (spawned != 0) return std::nullopt;
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
-    return output;
 }
 
 std::string read_file(const std::filesystem::path& path) {
