@@ -53,6 +53,8 @@ public:
     [[nodiscard]] std::optional<std::size_t> read(std::span<std::byte> buffer);
     bool is_open() const { return handle_ >= 0; }
     std::intptr_t native_handle() const { return handle_; }
+    // How many bytes the pipe holds before its writer must wait; 0 when not known.
+    [[nodiscard]] std::size_t capacity() const;
 
 private:
     std::intptr_t handle_ = -1;

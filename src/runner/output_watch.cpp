@@ -1,5 +1,6 @@
 #include "runner/output_watch.h"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstddef>
@@ -21,15 +22,17 @@ enum class Next { Line, End, Cancel };
 // One read takes up to this much: a fast writer's output is handled in a few large pieces rather
 // than many small ones, each of which costs a wake-up.
 constexpr std::size_t read_size = std::size_t{256} << 10;
-// After a read that brought less than this, the loop lets the output gather for `gather_time`
-// before it waits again, so that neither a writer that flushes every line nor one that writes in
-// small blocks wakes it for every write. The events read so far are handed on before the pause, so
-// a slow writer's line is not held back by it; the signal is looked at after it, so a cancellation
-// waits that long at most.
-constexpr std::size_t small_read = 1024;
+// After a read that brought less than a sixteenth of what the pipe holds (at least 1 KiB), the
+// loop lets the output gather for `gather_time` before it waits again, so that neither a writer
+// that flushes every line nor one that writes in small blocks wakes it for every write, while the
+// writer still has room for the pause (a 1 MiB pipe takes 2 ms of 480 MB/s). The events read so far are handed on
+// before the pause, so a slow writer's line is not held back by it; the signal is looked at after
+// it, so a cancellation waits that long at most.
+constexpr std::size_t pipe_share_for_a_pause = 16;
+constexpr std::size_t least_small_read = 1024;
+constexpr std::chrono::milliseconds gather_time{2};
 // The events of a read are handed on once they hold this much.
 constexpr std::size_t forward_size = std::size_t{64} << 10;
-constexpr std::chrono::milliseconds gather_time{2};
 
 // The run's events on their way to the sink: written into one batch while buffered output is
 // handled, and handed over in one go before the loop waits for more. "done" events are kept back.
@@ -73,7 +76,10 @@ private:
 // line handed out stays valid until the next call.
 class LineReader {
 public:
-    explicit LineReader(platform::PipeReader& pipe) : pipe_(pipe), buffer_(new char[read_size]) {}
+    explicit LineReader(platform::PipeReader& pipe)
+        : pipe_(pipe),
+          buffer_(new char[read_size]),
+          small_read_(std::max(pipe.capacity() / pipe_share_for_a_pause, least_small_read)) {}
 
     // The next line of what is still to come once the child's tree is being ended: the output's end,
     // or the child's exit with nothing left to read, ends it (a process outside the tree may still
@@ -102,7 +108,7 @@ public:
             }
             keep_partial_line();
             events.forward();
-            if (last_read_size_ < small_read && !cancel.has_fired()) std::this_thread::sleep_for(gather_time);
+            if (last_read_size_ < small_read_ && !cancel.has_fired()) std::this_thread::sleep_for(gather_time);
             const platform::Readiness ready = platform::wait_for_output_or_event(pipe_, &cancel.wake_event());
             if (ready.event && (!ready.output || coin(random))) return Next::Cancel;
             if (auto end = fill()) return last_line(*end, line);
@@ -180,6 +186,7 @@ private:
 
     platform::PipeReader& pipe_;
     std::unique_ptr<char[]> buffer_;
+    const std::size_t small_read_;
     std::size_t begin_ = 0;
     std::size_t end_ = 0;
     const char* feed_ = nullptr;  // the end of the buffered line at `begin_`, once found

@@ -159,6 +159,12 @@ std::optional<std::size_t> PipeReader::read(std::span<std::byte> buffer) {
     }
 }
 
+std::size_t PipeReader::capacity() const {
+    if (handle_ < 0) return 0;
+    const int size = ::fcntl(fd_of(handle_), F_GETPIPE_SZ);
+    return size > 0 ? static_cast<std::size_t>(size) : 0;
+}
+
 std::optional<WakeEvent> WakeEvent::create() {
     int fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (fd < 0) return std::nullopt;

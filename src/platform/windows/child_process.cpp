@@ -257,6 +257,8 @@ PipeReader& PipeReader::operator=(PipeReader&& other) noexcept {
     return *this;
 }
 
+std::size_t PipeReader::capacity() const { return handle_ >= 0 ? pipe_buffer_size : 0; }
+
 std::optional<std::size_t> PipeReader::read(std::span<std::byte> buffer) {
     OverlappedPipe* pipe = record_of(*this);
     if (pipe == nullptr) return std::nullopt;

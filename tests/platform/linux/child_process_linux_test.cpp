@@ -1,5 +1,5 @@
 // What only the Linux child processes promise: exact environment names, no inherited descriptors,
-// default signal handling, a supervisor of its own that only comes from beside the program.
+// default signal handling, room in the output pipe, a supervisor of its own that only comes from beside the program.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "platform/child_process.h"
 #include "platform/files.h"
@@ -61,6 +62,25 @@ TEST(ChildProcessOnLinux, compares_environment_names_exactly) {
     const std::string output = output_of(options);
     EXPECT_EQ(output.find("LARKSPIRE_TEST_REMOVED="), std::string::npos);
     EXPECT_NE(output.find("\nlarkspire_test_removed=stays\n"), std::string::npos);
+}
+
+TEST(ChildProcessOnLinux, an_output_pipe_lets_the_writer_run_a_mebibyte_ahead) {
+    // 960 KiB written before anybody reads: the child must be able to end first.
+    auto child = ChildProcess::spawn(shell("head -c 983040 /dev/zero"));
+    ASSERT_TRUE(child);
+    EXPECT_EQ(child->standard_output().capacity(), std::size_t{1} << 20);
+    auto give_up = WakeEvent::create();
+    ASSERT_TRUE(give_up);
+    std::jthread timer([&](std::stop_token stop) {
+        for (int tenth = 0; tenth < 100 && !stop.stop_requested(); ++tenth)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        give_up->signal();
+    });
+    EXPECT_TRUE(wait_for_exit_or_event(*child, &*give_up).exited) << "the writer was held up by a full pipe";
+    auto captured = child->read_pipes_to_end();
+    ASSERT_TRUE(captured);
+    EXPECT_EQ(captured->standard_output.size(), 983040U);
+    EXPECT_EQ(child->wait(), 0);
 }
 
 TEST(ChildProcessOnLinux, refuses_a_file_without_permission_to_execute) {
