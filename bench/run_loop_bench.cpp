@@ -1,5 +1,6 @@
 // The run loop and the channel at the speed of the pipe, through the real channel into a real page
-// (GTK window, WebKitGTK view, the shell's page script, the shell's ChannelHub), under Xvfb.
+// (GTK window, WebKitGTK view, the shell's page script, the shell's ChannelHub and its delivery
+// through the web process's extension), under Xvfb.
 //
 // 1. Runner: `execute_run` of an automation (the system python3 behind .venv/bin/python) writing
 //    1,000,000 progress lines, block-buffered and flushed after every line; every event must reach
@@ -305,6 +306,12 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "no display (run under xvfb-run)\n");
         return 1;
     }
+    auto extension = shell::channel_extension_folder();
+    if (!extension) {
+        std::fprintf(stderr, "%s\n", extension.error().c_str());
+        return 1;
+    }
+    shell::use_channel_extension(webkit_web_context_get_default(), *extension);
     Page page;
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     webkit_user_content_manager_register_script_message_handler(content, "bench");
