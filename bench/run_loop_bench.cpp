@@ -14,6 +14,7 @@
 //    long each took to reach its handler.
 #include <gtk/gtk.h>
 #include <malloc.h>
+#include <pthread.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -96,6 +97,46 @@ double page_cpu_seconds() {
         total += (user + system) / static_cast<double>(ticks);
     }
     return total;
+}
+
+// CPU of each thread of this program by its name (threads of one name added), from /proc.
+std::map<std::string, double> thread_cpu_seconds() {
+    std::map<std::string, double> by_name;
+    const long ticks = sysconf(_SC_CLK_TCK);
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream stat(entry.path() / "stat");
+        std::string text;
+        if (!std::getline(stat, text)) continue;
+        const auto name_start = text.find('(');
+        const auto name_end = text.rfind(')');
+        if (name_start == std::string::npos || name_end == std::string::npos) continue;
+        std::istringstream fields(text.substr(name_end + 2));
+        std::string skip;
+        for (int i = 0; i < 11; ++i) fields >> skip;
+        double user = 0;
+        double system = 0;
+        fields >> user >> system;
+        by_name[text.substr(name_start + 1, name_end - name_start - 1)] += (user + system) / static_cast<double>(ticks);
+    }
+    return by_name;
+}
+
+// The threads that took CPU between two readings, most first.
+std::string thread_cpu_since(const std::map<std::string, double>& before) {
+    std::vector<std::pair<double, std::string>> used;
+    for (const auto& [name, seconds] : thread_cpu_seconds()) {
+        const auto earlier = before.find(name);
+        const double spent = seconds - (earlier == before.end() ? 0 : earlier->second);
+        if (spent >= 0.005) used.emplace_back(spent, name);
+    }
+    std::sort(used.rbegin(), used.rend());
+    std::string text;
+    for (const auto& [spent, name] : used) {
+        char line[96];
+        std::snprintf(line, sizeof line, "%s%s %.3f s", text.empty() ? "" : ", ", name.c_str(), spent);
+        text += line;
+    }
+    return text;
 }
 
 // What the page reported, by channel id.
@@ -204,6 +245,7 @@ void runner_figures(Page& page, Sandbox& sandbox, bool flush_every_line, int run
         const double page_before = page_cpu_seconds();
         rusage faults_before{};
         getrusage(RUSAGE_SELF, &faults_before);
+        const auto threads_before = thread_cpu_seconds();
         const CpuTime self_before = cpu_time(RUSAGE_SELF);
         const CpuTime thread_before = cpu_time(RUSAGE_THREAD);
         const CpuTime children_before = cpu_time(RUSAGE_CHILDREN);
@@ -236,6 +278,7 @@ void runner_figures(Page& page, Sandbox& sandbox, bool flush_every_line, int run
             program_cpu.total() / automation_cpu.total(), program_cpu.total() / wc_cpu.total());
         std::printf("          page faults of the program during the run: %ld (run thread since its start: %ld)\n",
                     faults_after.ru_minflt - faults_before.ru_minflt, thread_after.ru_minflt);
+        std::printf("          threads of the program: %s\n", thread_cpu_since(threads_before).c_str());
         std::fflush(stdout);
     }
 }
@@ -283,6 +326,7 @@ void latency_figures(Page& page, Sandbox& sandbox) {
     runner::Running running;
     const int id = page.next_channel++;
     auto sink = page.hub->open(static_cast<std::uint64_t>(id));
+    const auto threads_before = thread_cpu_seconds();
     auto outcome = runner::execute_run(
         sandbox.folders, runner::RunArgs{"bench-slow", "bench", "1.0.0", "slow.py", "manual", {}, {}}, running, *sink);
     sink.reset();
@@ -293,6 +337,7 @@ void latency_figures(Page& page, Sandbox& sandbox) {
     std::printf("latency: %zu lines every 10 ms: median %.2f ms, 99th %.2f ms, most %.2f ms (write to handler)\n",
                 latencies.size(), latencies[latencies.size() / 2], latencies[latencies.size() * 99 / 100],
                 latencies.back());
+    std::printf("          threads of the program: %s\n", thread_cpu_since(threads_before).c_str());
     std::fflush(stdout);
 }
 
@@ -334,6 +379,7 @@ int main(int argc, char** argv) {
     gtk_widget_show_all(window);
 
     std::thread bench([&] {
+        pthread_setname_np(pthread_self(), "run");
         page.loaded.get_future().wait();
         Sandbox sandbox;
         std::printf("load average at start: ");

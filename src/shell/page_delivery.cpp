@@ -100,8 +100,9 @@ void PageFeed::deliver(const std::string& batch, ChannelHub::BatchDone done) {
         return done();
     }
     std::memcpy(buffer->memory.data(), batch.data(), batch.size());
-    GVariant* parameters = g_variant_ref_sink(
-        g_variant_new(feed::batch_parameters, static_cast<guint64>(buffer->id), static_cast<guint64>(batch.size())));
+    // Built from its parts: a format string is parsed anew for every message.
+    GVariant* fields[] = {g_variant_new_uint64(buffer->id), g_variant_new_uint64(batch.size())};
+    GVariant* parameters = g_variant_ref_sink(g_variant_new_tuple(fields, 2));
     WebKitUserMessage* message = nullptr;
     if (buffer->page_has_it) {
         message = webkit_user_message_new(feed::batch_message, parameters);
