@@ -30,6 +30,7 @@
 #include <future>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -74,27 +75,38 @@ constexpr std::string_view page_script = R"JS(
 })();
 )JS";
 
+// One /proc/.../stat record: the name in its parentheses and the fields after it.
+struct ProcessStat {
+    std::string name;
+    std::vector<std::string> fields;  // from the state on
+    [[nodiscard]] long parent() const { return std::stol(fields.at(1)); }
+    [[nodiscard]] double cpu_seconds() const {
+        return (std::stod(fields.at(11)) + std::stod(fields.at(12))) / static_cast<double>(sysconf(_SC_CLK_TCK));
+    }
+};
+
+std::optional<ProcessStat> read_stat(const std::filesystem::path& file) {
+    std::ifstream stat(file);
+    std::string text;
+    if (!std::getline(stat, text)) return std::nullopt;
+    const auto name_start = text.find('(');
+    const auto name_end = text.rfind(')');
+    if (name_start == std::string::npos || name_end == std::string::npos || name_end + 2 > text.size())
+        return std::nullopt;
+    ProcessStat parsed{text.substr(name_start + 1, name_end - name_start - 1), {}};
+    std::istringstream fields(text.substr(name_end + 2));
+    for (std::string field; fields >> field;) parsed.fields.push_back(field);
+    if (parsed.fields.size() < 13) return std::nullopt;
+    return parsed;
+}
+
 // CPU of this program's WebKit web processes (the page), from /proc.
 double page_cpu_seconds() {
     double total = 0;
-    const long ticks = sysconf(_SC_CLK_TCK);
     for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-        std::ifstream stat(entry.path() / "stat");
-        std::string text;
-        if (!std::getline(stat, text)) continue;
-        const auto name_end = text.rfind(')');
-        if (name_end == std::string::npos || text.find("WebKitWebProces") == std::string::npos) continue;
-        std::istringstream fields(text.substr(name_end + 2));
-        std::string state;
-        long parent = 0;
-        fields >> state >> parent;
-        if (parent != getpid()) continue;
-        std::string skip;
-        for (int i = 0; i < 9; ++i) fields >> skip;
-        double user = 0;
-        double system = 0;
-        fields >> user >> system;
-        total += (user + system) / static_cast<double>(ticks);
+        const auto stat = read_stat(entry.path() / "stat");
+        if (stat && stat->name.starts_with("WebKitWebProces") && stat->parent() == getpid())
+            total += stat->cpu_seconds();
     }
     return total;
 }
@@ -102,22 +114,8 @@ double page_cpu_seconds() {
 // CPU of each thread of this program by its name (threads of one name added), from /proc.
 std::map<std::string, double> thread_cpu_seconds() {
     std::map<std::string, double> by_name;
-    const long ticks = sysconf(_SC_CLK_TCK);
-    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
-        std::ifstream stat(entry.path() / "stat");
-        std::string text;
-        if (!std::getline(stat, text)) continue;
-        const auto name_start = text.find('(');
-        const auto name_end = text.rfind(')');
-        if (name_start == std::string::npos || name_end == std::string::npos) continue;
-        std::istringstream fields(text.substr(name_end + 2));
-        std::string skip;
-        for (int i = 0; i < 11; ++i) fields >> skip;
-        double user = 0;
-        double system = 0;
-        fields >> user >> system;
-        by_name[text.substr(name_start + 1, name_end - name_start - 1)] += (user + system) / static_cast<double>(ticks);
-    }
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task"))
+        if (const auto stat = read_stat(entry.path() / "stat")) by_name[stat->name] += stat->cpu_seconds();
     return by_name;
 }
 
