@@ -1,5 +1,6 @@
 // The run loop and the channel at the speed of the pipe, through the real channel into a real page
-// (GTK window, WebKitGTK view, the shell's page script, the shell's ChannelHub), under Xvfb.
+// (GTK window, WebKitGTK view, the shell's page script, the shell's ChannelHub and its delivery
+// through the web process's extension), under Xvfb.
 //
 // 1. Runner: `execute_run` of an automation (the system python3 behind .venv/bin/python) writing
 //    1,000,000 progress lines, block-buffered and flushed after every line; every event must reach
@@ -13,6 +14,7 @@
 //    long each took to reach its handler.
 #include <gtk/gtk.h>
 #include <malloc.h>
+#include <pthread.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -28,6 +30,7 @@
 #include <future>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -72,29 +75,66 @@ constexpr std::string_view page_script = R"JS(
 })();
 )JS";
 
+// One /proc/.../stat record: the name in its parentheses and the fields after it.
+struct ProcessStat {
+    std::string name;
+    std::vector<std::string> fields;  // from the state on
+    [[nodiscard]] long parent() const { return std::stol(fields.at(1)); }
+    [[nodiscard]] double cpu_seconds() const {
+        return (std::stod(fields.at(11)) + std::stod(fields.at(12))) / static_cast<double>(sysconf(_SC_CLK_TCK));
+    }
+};
+
+std::optional<ProcessStat> read_stat(const std::filesystem::path& file) {
+    std::ifstream stat(file);
+    std::string text;
+    if (!std::getline(stat, text)) return std::nullopt;
+    const auto name_start = text.find('(');
+    const auto name_end = text.rfind(')');
+    if (name_start == std::string::npos || name_end == std::string::npos || name_end + 2 > text.size())
+        return std::nullopt;
+    ProcessStat parsed{text.substr(name_start + 1, name_end - name_start - 1), {}};
+    std::istringstream fields(text.substr(name_end + 2));
+    for (std::string field; fields >> field;) parsed.fields.push_back(field);
+    if (parsed.fields.size() < 13) return std::nullopt;
+    return parsed;
+}
+
 // CPU of this program's WebKit web processes (the page), from /proc.
 double page_cpu_seconds() {
     double total = 0;
-    const long ticks = sysconf(_SC_CLK_TCK);
     for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-        std::ifstream stat(entry.path() / "stat");
-        std::string text;
-        if (!std::getline(stat, text)) continue;
-        const auto name_end = text.rfind(')');
-        if (name_end == std::string::npos || text.find("WebKitWebProces") == std::string::npos) continue;
-        std::istringstream fields(text.substr(name_end + 2));
-        std::string state;
-        long parent = 0;
-        fields >> state >> parent;
-        if (parent != getpid()) continue;
-        std::string skip;
-        for (int i = 0; i < 9; ++i) fields >> skip;
-        double user = 0;
-        double system = 0;
-        fields >> user >> system;
-        total += (user + system) / static_cast<double>(ticks);
+        const auto stat = read_stat(entry.path() / "stat");
+        if (stat && stat->name.starts_with("WebKitWebProces") && stat->parent() == getpid())
+            total += stat->cpu_seconds();
     }
     return total;
+}
+
+// CPU of each thread of this program by its name (threads of one name added), from /proc.
+std::map<std::string, double> thread_cpu_seconds() {
+    std::map<std::string, double> by_name;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task"))
+        if (const auto stat = read_stat(entry.path() / "stat")) by_name[stat->name] += stat->cpu_seconds();
+    return by_name;
+}
+
+// The threads that took CPU between two readings, most first.
+std::string thread_cpu_since(const std::map<std::string, double>& before) {
+    std::vector<std::pair<double, std::string>> used;
+    for (const auto& [name, seconds] : thread_cpu_seconds()) {
+        const auto earlier = before.find(name);
+        const double spent = seconds - (earlier == before.end() ? 0 : earlier->second);
+        if (spent >= 0.005) used.emplace_back(spent, name);
+    }
+    std::sort(used.rbegin(), used.rend());
+    std::string text;
+    for (const auto& [spent, name] : used) {
+        char line[96];
+        std::snprintf(line, sizeof line, "%s%s %.3f s", text.empty() ? "" : ", ", name.c_str(), spent);
+        text += line;
+    }
+    return text;
 }
 
 // What the page reported, by channel id.
@@ -203,6 +243,7 @@ void runner_figures(Page& page, Sandbox& sandbox, bool flush_every_line, int run
         const double page_before = page_cpu_seconds();
         rusage faults_before{};
         getrusage(RUSAGE_SELF, &faults_before);
+        const auto threads_before = thread_cpu_seconds();
         const CpuTime self_before = cpu_time(RUSAGE_SELF);
         const CpuTime thread_before = cpu_time(RUSAGE_THREAD);
         const CpuTime children_before = cpu_time(RUSAGE_CHILDREN);
@@ -235,6 +276,7 @@ void runner_figures(Page& page, Sandbox& sandbox, bool flush_every_line, int run
             program_cpu.total() / automation_cpu.total(), program_cpu.total() / wc_cpu.total());
         std::printf("          page faults of the program during the run: %ld (run thread since its start: %ld)\n",
                     faults_after.ru_minflt - faults_before.ru_minflt, thread_after.ru_minflt);
+        std::printf("          threads of the program: %s\n", thread_cpu_since(threads_before).c_str());
         std::fflush(stdout);
     }
 }
@@ -282,6 +324,7 @@ void latency_figures(Page& page, Sandbox& sandbox) {
     runner::Running running;
     const int id = page.next_channel++;
     auto sink = page.hub->open(static_cast<std::uint64_t>(id));
+    const auto threads_before = thread_cpu_seconds();
     auto outcome = runner::execute_run(
         sandbox.folders, runner::RunArgs{"bench-slow", "bench", "1.0.0", "slow.py", "manual", {}, {}}, running, *sink);
     sink.reset();
@@ -292,6 +335,7 @@ void latency_figures(Page& page, Sandbox& sandbox) {
     std::printf("latency: %zu lines every 10 ms: median %.2f ms, 99th %.2f ms, most %.2f ms (write to handler)\n",
                 latencies.size(), latencies[latencies.size() / 2], latencies[latencies.size() * 99 / 100],
                 latencies.back());
+    std::printf("          threads of the program: %s\n", thread_cpu_since(threads_before).c_str());
     std::fflush(stdout);
 }
 
@@ -305,6 +349,12 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "no display (run under xvfb-run)\n");
         return 1;
     }
+    auto extension = shell::channel_extension_folder();
+    if (!extension) {
+        std::fprintf(stderr, "%s\n", extension.error().c_str());
+        return 1;
+    }
+    shell::use_channel_extension(webkit_web_context_get_default(), *extension);
     Page page;
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     webkit_user_content_manager_register_script_message_handler(content, "bench");
@@ -327,6 +377,7 @@ int main(int argc, char** argv) {
     gtk_widget_show_all(window);
 
     std::thread bench([&] {
+        pthread_setname_np(pthread_self(), "run");
         page.loaded.get_future().wait();
         Sandbox sandbox;
         std::printf("load average at start: ");

@@ -11,7 +11,8 @@
 # --base-url    the address under which the archive will be published (the feed names
 #               BASE-URL/ARCHIVE-NAME)
 # --program     the program to ship (default: BUILD/src/larkspire); the supervisor of the processes
-#               it starts, `larkspire-supervisor`, is taken from beside it
+#               it starts, `larkspire-supervisor`, and the web process's channel extension,
+#               `larkspire-web-extension/`, are taken from beside it
 # --uv          the `uv` executable to ship beside the program (default: binaries/uv when present)
 # --notes       the release notes of the feed
 #
@@ -43,6 +44,8 @@ program="${program:-$build/src/larkspire}"
 [[ -x "$program" ]] || { echo "package.sh: no program at $program" >&2; exit 1; }
 supervisor="$(dirname "$program")/larkspire-supervisor"
 [[ -x "$supervisor" ]] || { echo "package.sh: no larkspire-supervisor beside $program" >&2; exit 1; }
+extension="$(dirname "$program")/larkspire-web-extension/larkspire-channel-feed.so"
+[[ -f "$extension" ]] || { echo "package.sh: no larkspire-web-extension beside $program" >&2; exit 1; }
 if [[ -z "$uv" && -x binaries/uv ]]; then uv=binaries/uv; fi
 
 platform=linux-x86_64
@@ -54,9 +57,11 @@ trap 'rm -rf "$staging"' EXIT
 
 # One top folder "larkspire": unpacked into ~/.local/opt it is the installation an update replaces.
 top="$staging/larkspire"
-mkdir -p "$top/icons"
+mkdir -p "$top/icons" "$top/larkspire-web-extension"
 install -m 0755 "$program" "$top/larkspire"
 install -m 0755 "$supervisor" "$top/larkspire-supervisor"
+# Its folder holds this one library: the web process loads every library it finds there.
+install -m 0644 "$extension" "$top/larkspire-web-extension/larkspire-channel-feed.so"
 [[ -z "$uv" ]] || install -m 0755 "$uv" "$top/uv"
 install -m 0644 configuration/icons/window-icon.png "$top/icons/larkspire.png"
 # The release marker: the self-update service replaces only a folder that has one.

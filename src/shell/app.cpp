@@ -114,6 +114,8 @@ public:
     }
 
     std::expected<void, std::string> start() {
+        auto extension = channel_extension_folder();
+        if (!extension) return std::unexpected(extension.error());
         if (!gtk_init_check(nullptr, nullptr)) return std::unexpected("cannot open a display");
         if (!options_.folders) return std::unexpected("no application folders were given");
         // Read now: once an update has swapped the installation, the link names the old file.
@@ -143,6 +145,7 @@ public:
 
         // The interface keeps nothing of its own in the web view (no storage, cache or HSTS list on disk).
         web_context_.reset(webkit_web_context_new_ephemeral());
+        use_channel_extension(web_context_.get(), *extension);
         webkit_web_context_register_uri_scheme(web_context_.get(), std::string(app_scheme).c_str(), on_scheme_request,
                                                this, nullptr);
         if (options_.allow_automation) {

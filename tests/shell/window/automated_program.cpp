@@ -2,6 +2,13 @@
 // instead of the interface, WebDriver allowed, and two test commands beside the program's own.
 // Built twice: under the production policy, and under the development policy of a development run
 // (LARKSPIRE_AUTOMATED_DEVELOPMENT_POLICY).
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -26,13 +33,56 @@ std::size_t heap_in_use() {
 #endif
 }
 
+// The channel buffers process `pid` has mapped, by their inode numbers.
+nlohmann::json channel_buffers_mapped_by(const std::string& pid) {
+    std::set<unsigned long> inodes;
+    std::ifstream maps("/proc/" + pid + "/maps");
+    for (std::string line; std::getline(maps, line);) {
+        if (line.find("/memfd:larkspire-channel-batch") == std::string::npos) continue;
+        std::istringstream fields(line);
+        std::string range, permissions, offset, device;
+        unsigned long inode = 0;
+        fields >> range >> permissions >> offset >> device >> inode;
+        inodes.insert(inode);
+    }
+    return inodes;
+}
+
+// This program's web processes: the descendants WebKit named so.
+std::vector<std::string> web_processes() {
+    std::map<std::string, std::string> parents;
+    std::vector<std::string> named;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        std::ifstream stat(entry.path() / "stat");
+        std::string text;
+        if (!std::getline(stat, text) || text.rfind(')') == std::string::npos) continue;
+        const std::string pid = entry.path().filename();
+        std::istringstream rest(text.substr(text.rfind(')') + 2));
+        std::string state, parent;
+        rest >> state >> parent;
+        parents[pid] = parent;
+        if (text.find("(WebKitWebProces") != std::string::npos) named.push_back(pid);
+    }
+    std::vector<std::string> ours;
+    const std::string self = std::to_string(::getpid());
+    for (const auto& pid : named)
+        for (std::string at = pid; parents.contains(at) && at != "1"; at = parents[at])
+            if (parents[at] == self) {
+                ours.push_back(pid);
+                break;
+            }
+    return ours;
+}
+
 using larkspire::shell::CommandCall;
 using larkspire::shell::Dispatch;
 
 // test_echo {value}: answers the value. test_channel {count, onEvent, size?}: sends 0..count-1 (with
 // a size: count texts of that many letters) on the channel from a task thread, then answers count.
 // test_channel_values {values, onEvent}: sends each of the values, then answers their number.
+// test_channel_sizes {sizes, onEvent}: sends a text of each size, the n-th of the letter 'a' + n % 26.
 // test_heap_in_use: the C heap's bytes in use.
+// test_channel_buffers: the channel buffers mapped, {program: [INODE...], page: [INODE...]}.
 Dispatch test_commands(CommandCall& call) {
     if (call.command == "test_echo") {
         auto value = call.arguments.member(call.command, "value");
@@ -70,6 +120,28 @@ Dispatch test_commands(CommandCall& call) {
             channel->reset();
             call.responder->resolve((*values)->size());
         }).detach();
+        return Dispatch::Handled;
+    }
+    if (call.command == "test_channel_sizes") {
+        std::thread([call = std::move(call)]() mutable {
+            auto sizes = call.arguments.member(call.command, "sizes");
+            auto reference = call.arguments.member(call.command, "onEvent");
+            if (!sizes || !reference || !(*sizes)->is_array()) return call.responder->reject("bad call");
+            auto channel = call.app->channel(**reference);
+            if (!channel) return call.responder->reject(channel.error());
+            std::size_t sent = 0;
+            for (const auto& size : **sizes)
+                (void)(*channel)->send(std::string(size.get<std::size_t>(), static_cast<char>('a' + sent++ % 26)));
+            channel->reset();
+            call.responder->resolve(sent);
+        }).detach();
+        return Dispatch::Handled;
+    }
+    if (call.command == "test_channel_buffers") {
+        nlohmann::json page = nlohmann::json::array();
+        for (const auto& pid : web_processes())
+            for (const auto& inode : channel_buffers_mapped_by(pid)) page.push_back(inode);
+        call.responder->resolve({{"program", channel_buffers_mapped_by("self")}, {"page", page}});
         return Dispatch::Handled;
     }
     if (call.command == "test_heap_in_use") {

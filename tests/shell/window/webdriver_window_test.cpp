@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -302,6 +304,106 @@ TEST_F(MainWindow, keeps_nothing_of_the_channel_batches_it_has_delivered) {
     const auto after = invoke("test_heap_in_use");
     ASSERT_TRUE(before["ok"] == true && after["ok"] == true) << before << after;
     EXPECT_LT(after["value"].get<double>() - before["value"].get<double>(), 4.0 * (1 << 20)) << before << after;
+}
+
+// Texts of these sizes sent on one channel; what the page received, checked text by text (length and
+// the letter the program wrote it with).
+nlohmann::json send_texts_of_sizes(WebDriverSession& driver, const std::vector<std::size_t>& sizes) {
+    return driver.execute_async(R"JS(
+        const done = arguments[arguments.length - 1];
+        const sizes = arguments[0];
+        const seen = [];
+        const channel = new window.__shell.Channel((message) => seen.push(message));
+        window.__shell.invoke("test_channel_sizes", { sizes, onEvent: channel }).then((count) => {
+          setTimeout(() => {
+            let whole = seen.length === sizes.length;
+            for (let i = 0; i < seen.length && whole; ++i) {
+              const letter = String.fromCharCode(97 + (i % 26));
+              whole = seen[i].length === sizes[i] &&
+                (sizes[i] === 0 || (seen[i][0] === letter && seen[i][sizes[i] - 1] === letter));
+            }
+            done({ count, received: seen.length, whole });
+          }, 100);
+        }, (error) => done({ error: String(error) }));
+    )JS",
+                                nlohmann::json::array({sizes}));
+}
+
+// The channel buffers the program and its page have mapped, once the page has unmapped what the
+// program released (a release travels on its own, unanswered).
+nlohmann::json settled_channel_buffers(const std::function<nlohmann::json()>& ask) {
+    nlohmann::json buffers;
+    for (int attempt = 0; attempt < 40; ++attempt) {
+        buffers = ask();
+        if (buffers["ok"] == true && buffers["value"]["program"] == buffers["value"]["page"]) break;
+        g_usleep(50'000);
+    }
+    return buffers;
+}
+
+TEST_F(MainWindow, delivers_texts_larger_than_its_buffers_whole_and_in_order_and_releases_their_buffers) {
+    // Buffers hold 512 KiB; larger batches get one of their own. Small texts between the large ones
+    // share batches; a text at a buffer's size fills it to the last byte with its quotes.
+    const std::vector<std::size_t> sizes = {1, 3 << 20, 10,      600'000, (1 << 19) - 2, (1 << 19) - 1, 5, 2 << 20, 0,
+                                            7, 300'000, 1 << 19, 12,      9 << 20};
+    EXPECT_EQ(send_texts_of_sizes(*session, sizes),
+              (nlohmann::json{{"count", sizes.size()}, {"received", sizes.size()}, {"whole", true}}));
+    const auto buffers = settled_channel_buffers([] { return invoke("test_channel_buffers"); });
+    ASSERT_EQ(buffers["ok"], true) << buffers;
+    // What is left are the few buffers kept for the next batches, mapped by the page as well.
+    EXPECT_GE(buffers["value"]["program"].size(), 1u) << buffers;
+    EXPECT_LE(buffers["value"]["program"].size(), 4u) << buffers;
+    EXPECT_EQ(buffers["value"]["page"], buffers["value"]["program"]) << buffers;
+}
+
+TEST_F(MainWindow, uses_the_same_few_buffers_again_for_batch_after_batch) {
+    const auto round = [] {
+        // 48 texts of 256 KiB, a batch each, then many small ones in shared batches.
+        std::vector<std::size_t> sizes(48, 262'144);
+        sizes.insert(sizes.end(), 20'000, 30);
+        return send_texts_of_sizes(*session, sizes)["whole"] == true;
+    };
+    ASSERT_TRUE(round());
+    const auto first = settled_channel_buffers([] { return invoke("test_channel_buffers"); })["value"]["program"];
+    ASSERT_TRUE(round());
+    const auto second = settled_channel_buffers([] { return invoke("test_channel_buffers"); });
+    const auto& kept = second["value"]["program"];
+    // A delivery that made a buffer per batch would show none of the first round's buffers again.
+    std::vector<unsigned long> both;
+    std::ranges::set_intersection(first.get<std::vector<unsigned long>>(), kept.get<std::vector<unsigned long>>(),
+                                  std::back_inserter(both));
+    EXPECT_FALSE(both.empty()) << first << " then " << kept;
+    EXPECT_LE(kept.size(), 4u) << kept;
+    EXPECT_EQ(second["value"]["page"], kept) << second;
+}
+
+TEST_F(MainWindow, survives_a_reload_in_the_middle_of_a_stream_and_serves_the_next_page_s_channels) {
+    // The stream outlasts its page: the program goes on sending while the page is replaced.
+    const auto started = session->execute_async(R"JS(
+        const done = arguments[arguments.length - 1];
+        let received = 0;
+        const channel = new window.__shell.Channel(() => {
+          received += 1;
+          if (received === 2000) done({ received });
+        });
+        window.__shell.invoke("test_channel", { count: 400000, onEvent: channel });
+    )JS");
+    ASSERT_EQ(started, (nlohmann::json{{"received", 2000}}));
+    session->navigate("app://localhost/");
+    EXPECT_EQ(invoke("test_echo", {{"value", "after the reload"}}),
+              (nlohmann::json{{"ok", true}, {"value", "after the reload"}}));
+    const std::vector<std::size_t> sizes = {5, 700'000, 5, 40};
+    EXPECT_EQ(send_texts_of_sizes(*session, sizes),
+              (nlohmann::json{{"count", sizes.size()}, {"received", sizes.size()}, {"whole", true}}));
+    auto result = session->execute_async(R"JS(
+        const done = arguments[arguments.length - 1];
+        const seen = [];
+        const channel = new window.__shell.Channel((message) => seen.push(message));
+        window.__shell.invoke("test_channel", { count: 20000, onEvent: channel }).then((count) => {
+          setTimeout(() => done({ count, received: seen.length, inOrder: seen.every((value, i) => value === i) }), 100);
+        }, (error) => done({ error: String(error) }));
+    )JS");
+    EXPECT_EQ(result, (nlohmann::json{{"count", 20000}, {"received", 20000}, {"inOrder", true}}));
 }
 
 TEST_F(MainWindow, keeps_no_web_data_on_disk) {

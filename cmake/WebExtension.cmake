@@ -1,0 +1,56 @@
+# Every program of this build that makes a web view loads the channel extension from the folder
+# beside its own file (shell/page_delivery.h), the way a release has it: the folder
+# `larkspire-web-extension` with the one library `larkspire-channel-feed.so` goes into each folder
+# that holds a program linking the shell, made before those programs are linked.
+# Needs larkspire_executables_below and larkspire_program_folder (cmake/Supervisor.cmake).
+
+# Whether `target` links `wanted`, directly or through other targets of the build.
+function(larkspire_target_links target wanted result)
+  set(pending ${target})
+  set(seen "")
+  while(pending)
+    list(POP_FRONT pending current)
+    if(current IN_LIST seen OR current MATCHES "\\$<" OR NOT TARGET ${current})
+      continue()
+    endif()
+    list(APPEND seen ${current})
+    if(current STREQUAL wanted)
+      set(${result} TRUE PARENT_SCOPE)
+      return()
+    endif()
+    get_target_property(type ${current} TYPE)
+    if(NOT type STREQUAL "INTERFACE_LIBRARY")
+      get_target_property(direct ${current} LINK_LIBRARIES)
+      if(direct)
+        list(APPEND pending ${direct})
+      endif()
+    endif()
+    get_target_property(interface ${current} INTERFACE_LINK_LIBRARIES)
+    if(interface)
+      list(APPEND pending ${interface})
+    endif()
+  endwhile()
+  set(${result} FALSE PARENT_SCOPE)
+endfunction()
+
+function(larkspire_place_web_extension_beside_web_view_programs)
+  larkspire_executables_below(${PROJECT_SOURCE_DIR} programs)
+  set(folders "")
+  foreach(program ${programs})
+    larkspire_target_links(${program} shell links_shell)
+    if(NOT links_shell)
+      continue()
+    endif()
+    larkspire_program_folder(${program} folder)
+    string(MD5 folder_key "${folder}")
+    set(library ${folder}/larkspire-web-extension/larkspire-channel-feed.so)
+    if(NOT folder IN_LIST folders)
+      list(APPEND folders ${folder})
+      add_custom_command(OUTPUT ${library}
+                         COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:larkspire-channel-feed> ${library}
+                         DEPENDS larkspire-channel-feed VERBATIM)
+      add_custom_target(larkspire_web_extension_${folder_key} DEPENDS ${library})
+    endif()
+    add_dependencies(${program} larkspire_web_extension_${folder_key})
+  endforeach()
+endfunction()
