@@ -143,8 +143,10 @@ std::expected<AfterInstall, std::string> install_release(const ReleaseToInstall&
     if (!installation.is_absolute() || !fs::is_regular_file(installation / release_marker_name, error))
         return refusal("the running program is not an installed release");
 
-    std::string pattern =
-        (installation.parent_path() / ("." + installation.filename().string() + ".update-XXXXXX")).string();
+    std::string staged_name = ".";
+    staged_name += installation.filename().string();
+    staged_name += ".update-XXXXXX";
+    std::string pattern = (installation.parent_path() / staged_name).string();
     if (mkdtemp(pattern.data()) == nullptr) return refusal("no folder can be made beside the installation");
     const fs::path staged = pattern;
     // Before the swap this is the new release, after it the old installation: either goes.
