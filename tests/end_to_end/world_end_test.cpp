@@ -53,11 +53,19 @@ std::vector<pid_t> processes_working_in(const fs::path& folder) {
     return found;
 }
 
-std::vector<pid_t> processes_of_backend(const fs::path& data) {
-    auto found = processes_working_in(data / "db" / "pgdata");
-    for (pid_t pid : processes())
-        for (const auto& word : command_line(pid))
-            if (word == data.string()) found.push_back(pid);
+// What is left of a world started with TMPDIR=`scratch`: its processes carry that variable, and
+// those of its database work in a folder there.
+std::vector<pid_t> leftovers_of(const fs::path& scratch) {
+    std::vector<pid_t> found;
+    // The entries are separated by NULs; one in front lets a search find the first entry too.
+    const std::string marker = std::string(1, '\0') + "TMPDIR=" + scratch.string() + '\0';
+    for (pid_t pid : processes()) {
+        std::error_code error;
+        const auto folder = fs::read_symlink("/proc/" + std::to_string(pid) + "/cwd", error).string();
+        const std::string environment = '\0' + read_text("/proc/" + std::to_string(pid) + "/environ");
+        if (folder.starts_with(scratch.string() + "/") || environment.find(marker) != std::string::npos)
+            found.push_back(pid);
+    }
     return found;
 }
 
@@ -145,13 +153,17 @@ TEST_P(WorldEnd, a_killed_road_leaves_no_database_running) {
         ADD_FAILURE() << "the backend did not start in the world: " << said << "\n"
                       << read_text(data.string() + ".log");
     }
+    const bool ended = ends_within(world, 30s);
     // Whatever is left goes, so a failure here leaves nothing running either.
-    for (pid_t pid : processes_of_backend(data)) ::kill(pid, SIGKILL);
-    if (!ends_within(world, 30s)) {
+    const auto left_over = leftovers_of(scratch.path());
+    for (pid_t pid : left_over) ::kill(pid, SIGKILL);
+    if (!ended) {
         ::kill(world, SIGKILL);
         ::waitpid(world, nullptr, 0);
-        ADD_FAILURE() << "the world did not end after its backend's owner";
     }
+    EXPECT_TRUE(ended) << "the world did not end";
+    EXPECT_TRUE(left_over.empty()) << left_over.size() << " processes of the world outlived it, the first "
+                                   << left_over[0];
 }
 
 INSTANTIATE_TEST_SUITE_P(Killed, WorldEnd,
