@@ -57,11 +57,6 @@ std::optional<std::string> LocalBackendProcess::start() {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
     posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    // Its own process group, so a stop reaches the script and what it started.
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-    posix_spawnattr_setpgroup(&attributes, 0);
     // The instance the build made, so the script builds nothing of its own.
     std::vector<std::string> command = {"bash",      LARKSPIRE_SOURCE_DIR "/scripts/local-backend.sh",
                                         "--data",    data_.string(),
@@ -70,9 +65,9 @@ std::optional<std::string> LocalBackendProcess::start() {
     std::vector<char*> argv;
     for (auto& word : command) argv.push_back(word.data());
     argv.push_back(nullptr);
-    const int spawned = posix_spawnp(&process_, "bash", &actions, &attributes, argv.data(), environ);
+    // In the test's process group, so a Ctrl-C reaches the script too and it stops its database.
+    const int spawned = posix_spawnp(&process_, "bash", &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
     if (spawned != 0) {
         process_ = -1;
         return "scripts/local-backend.sh could not be started";
@@ -105,11 +100,13 @@ void LocalBackendProcess::stop() {
     ::kill(process_, SIGTERM);
     int status = 0;
     const auto end = std::chrono::steady_clock::now() + 30s;
-    while (::waitpid(process_, &status, WNOHANG) == 0 && std::chrono::steady_clock::now() < end)
+    bool ended = false;
+    while (!(ended = ::waitpid(process_, &status, WNOHANG) == process_) && std::chrono::steady_clock::now() < end)
         std::this_thread::sleep_for(100ms);
-    // Whatever the script left in its group goes too.
-    ::kill(-process_, SIGKILL);
-    ::waitpid(process_, &status, WNOHANG);
+    if (!ended) {
+        ::kill(process_, SIGKILL);
+        ::waitpid(process_, &status, 0);
+    }
     process_ = -1;
     while (answers() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(100ms);
 }

@@ -1,6 +1,6 @@
 // The local backend as every test starts it: scripts/local-backend.sh with the backend this build
 // made, on one port and with one data folder, its output in a log beside that folder. Started and
-// awaited in one place; stopped as a person stops it (SIGTERM), then whatever is left of it.
+// awaited in one place; stopped as a person stops it (SIGTERM), which stops its database too.
 #pragma once
 
 #include <sys/types.h>
