@@ -53,7 +53,7 @@ int step_shown(const std::string& text) {
 TEST(DemoData, prepare) {
     const std::filesystem::path seeded = LARKSPIRE_ROAD_DEMO_DATA_DIR;
     std::filesystem::remove_all(seeded);
-    LocalBackend backend(LARKSPIRE_SOURCE_DIR, LARKSPIRE_BACKEND_PROGRAM, seeded);
+    LocalBackend backend(seeded);
     auto started = backend.start();
     ASSERT_FALSE(started) << "demo data, step \"seed the local backend\" failed: " << *started;
     backend.stop();

@@ -4,6 +4,9 @@
 #   in_private_world.sh NAME COMMAND [ARGUMENTS...]
 # - a private network namespace with only loopback up: the backend's fixed port 54321 and the
 #   driver's or inspector's port are private to the test;
+# - a private process namespace, whose first process is this script: when it ends, or the process
+#   that started it is killed, every process of the world ends with it, PostgreSQL included (which
+#   would otherwise leave its parent and outlive a killed test);
 # - fresh home and XDG folders in a scratch folder (removed afterwards);
 # - a virtual display (Xvfb picks a free display number itself);
 # - a private D-Bus session with gnome-keyring unlocked as its Secret Service.
@@ -19,11 +22,12 @@ fail() {
 
 if [ "${LARKSPIRE_PRIVATE_WORLD:-}" != "inside" ]; then
   export LARKSPIRE_PRIVATE_WORLD=inside
+  world="--net --pid --fork --kill-child --mount-proc"
   if [ "$(id -u)" = 0 ]; then
-    exec unshare --net -- sh "$0" "$name" "$@" || fail "private network" "unshare --net is not possible here"
+    exec unshare $world -- sh "$0" "$name" "$@" || fail "private world" "unshare $world is not possible here"
   fi
-  exec unshare --user --map-current-user --net -- sh "$0" "$name" "$@" ||
-    fail "private network" "unshare --net is not possible here"
+  exec unshare --user --map-current-user $world -- sh "$0" "$name" "$@" ||
+    fail "private world" "unshare $world is not possible here"
 fi
 
 ip link set lo up || fail "private network" "the loopback interface cannot be brought up"

@@ -68,10 +68,7 @@ void Road::SetUp() {
     ASSERT_FALSE(keyring) << "the Secret Service of the road's session does not work: " << *keyring;
 
     step("start the local backend");
-    // The cluster runs as another user when the road runs as root; it must reach its folder.
-    std::filesystem::permissions(root_, std::filesystem::perms::owner_all | std::filesystem::perms::group_exec |
-                                            std::filesystem::perms::others_exec);
-    backend_ = std::make_unique<LocalBackend>(LARKSPIRE_SOURCE_DIR, LARKSPIRE_BACKEND_PROGRAM, root_ / "backend");
+    backend_ = std::make_unique<LocalBackend>(root_ / "backend");
     // Seeded once per run (the test end_to_end.demo_data); without it this start seeds its own.
     if (auto copied = backend_->take_seeded_data(LARKSPIRE_ROAD_DEMO_DATA_DIR))
         std::printf("[%s] %s; seeding afresh\n", road_name_.c_str(), copied->c_str());

@@ -21,6 +21,7 @@
 #include "platform/support/scoped_environment.h"
 #include "testing/ended_program.h"
 #include "testing/file_text.h"
+#include "testing/local_backend.h"
 #include "testing/scratch_folder.h"
 #include "update/support/minisign_tool.h"
 #include "update/support/release_fixture.h"
@@ -71,56 +72,6 @@ void end_process(pid_t pid) {
     ::waitpid(pid, &status, 0);
 }
 
-// The local backend (scripts/local-backend.sh) on its fixed port, with fresh demo data in `data`.
-class LocalBackend {
-public:
-    explicit LocalBackend(const fs::path& data) : data_(data) {
-        // The cluster's owner `postgres` must pass through the folders above the data.
-        for (fs::path folder = data.parent_path(); folder != folder.root_path(); folder = folder.parent_path())
-            if (folder.string().starts_with(fs::temp_directory_path().string() + "/"))
-                fs::permissions(folder, fs::perms::others_exec | fs::perms::group_exec, fs::perm_options::add);
-        std::string script = std::string(LARKSPIRE_SOURCE_DIR) + "/scripts/local-backend.sh";
-        std::vector<std::string> arguments{"/bin/bash", script,  "--data",    data.string(),
-                                           "--port",    "54321", "--backend", LARKSPIRE_BACKEND_PROGRAM};
-        std::vector<char*> argv;
-        for (auto& argument : arguments) argv.push_back(argument.data());
-        argv.push_back(nullptr);
-        if (posix_spawn(&pid_, "/bin/bash", nullptr, nullptr, argv.data(), environ) != 0) {
-            ADD_FAILURE() << "the local backend could not be started";
-            pid_ = -1;
-            return;
-        }
-        httplib::Client client("127.0.0.1", 54321);
-        for (int attempt = 0; attempt < 600; ++attempt) {
-            if (auto health = client.Get("/auth/v1/health"); health && health->status == 200) return;
-            if (::waitpid(pid_, nullptr, WNOHANG) == pid_) break;
-            std::this_thread::sleep_for(100ms);
-        }
-        ADD_FAILURE() << "the local backend did not start: " << read_text(data / "instance.log");
-    }
-    ~LocalBackend() {
-        if (pid_ <= 0) return;
-        ::kill(pid_, SIGTERM);
-        ::waitpid(pid_, nullptr, 0);
-    }
-    LocalBackend(const LocalBackend&) = delete;
-    LocalBackend& operator=(const LocalBackend&) = delete;
-
-    // Stores `file` as `name` in the public bucket `releases`, as a maintainer publishes.
-    void publish_release(const std::string& name, const fs::path& file) {
-        auto url = output_of({"/bin/bash", std::string(LARKSPIRE_SOURCE_DIR) + "/backend/scripts/cluster.sh", "url",
-                              (data_ / "db").string()});
-        ASSERT_TRUE(url) << "the cluster's address cannot be read";
-        if (url->ends_with('\n')) url->pop_back();
-        run_or_fail(LARKSPIRE_BACKEND_PROGRAM, {"admin", "--database", *url, "--storage", (data_ / "storage").string(),
-                                                "publish-release", "--name", name, file.string()});
-    }
-
-private:
-    fs::path data_;
-    pid_t pid_ = -1;
-};
-
 // Serves one release archive slowly (in about three seconds, whatever its size), so the page's strip
 // is seen climbing however fast the machine is.
 class SlowReleaseServer {
@@ -164,7 +115,8 @@ protected:
         suite = new ScratchFolder();
         package(LARKSPIRE_BINARY_DIR, LARKSPIRE_RELEASE_PROGRAM, *suite / "0.1.2");
         package(LARKSPIRE_NEXT_RELEASE_BUILD, LARKSPIRE_NEXT_RELEASE_PROGRAM, *suite / "0.1.3");
-        backend = new LocalBackend(*suite / "backend");
+        backend = new LocalBackendProcess(*suite / "backend", 54321);
+        if (auto failure = backend->start()) ADD_FAILURE() << "the local backend did not start: " << *failure;
     }
     static void TearDownTestSuite() {
         delete backend;
@@ -185,6 +137,11 @@ protected:
             if (is_installed_program(pid)) end_process(pid);
     }
 
+    // Stores `file` as `name` in the public bucket `releases`, as a maintainer publishes.
+    static void publish_release(const std::string& name, const fs::path& file) {
+        ASSERT_TRUE(backend->admin({"publish-release", "--name", name, file.string()})) << "publishing " << name;
+    }
+
     static fs::path archive_path(const std::string& version) {
         return *suite / version / ("larkspire-" + version + "-linux-x86_64.tar.gz");
     }
@@ -197,8 +154,8 @@ protected:
         if (download.empty()) download = std::string("http://127.0.0.1:54321") + releases_path + name;
         const fs::path feed = root / "latest.json";
         std::ofstream(feed) << release_feed("0.1.3", download, signature);
-        backend->publish_release(name, *suite / archive_of / name);
-        backend->publish_release("latest.json", feed);
+        publish_release(name, *suite / archive_of / name);
+        publish_release("latest.json", feed);
     }
 
     bool is_installed_program(pid_t pid) const {
@@ -296,7 +253,7 @@ protected:
     }
 
     static inline ScratchFolder* suite = nullptr;
-    static inline LocalBackend* backend = nullptr;
+    static inline LocalBackendProcess* backend = nullptr;
     ScratchFolder root;
     fs::path home = root / "home";
     fs::path installation = home / ".local" / "opt" / "larkspire";

@@ -1,28 +1,21 @@
 #include "support/local_backend.h"
 
 #include <netinet/in.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <array>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cstdio>
-#include <fstream>
 #include <regex>
-#include <sstream>
-#include <thread>
 
 #include "testing/ended_program.h"
-
-extern char** environ;
+#include "testing/file_text.h"
 
 namespace larkspire::backend::testing {
 
 using larkspire::testing::output_of;
+using larkspire::testing::read_text;
 
 namespace {
 
@@ -42,13 +35,6 @@ int free_port() {
     return port;
 }
 
-std::string read_file(const std::filesystem::path& path) {
-    std::ifstream file(path);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
-
 }  // namespace
 
 LocalBackend& LocalBackend::shared() {
@@ -56,77 +42,13 @@ LocalBackend& LocalBackend::shared() {
     return backend;
 }
 
-LocalBackend::LocalBackend() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "larkspire-backend-test-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) {
-        failure_ = "cannot create a scratch folder";
-        return;
-    }
-    scratch_ = pattern;
-    // The cluster's owner (postgres, when the tests run as root) must pass through.
-    std::filesystem::permissions(scratch_, std::filesystem::perms::owner_all | std::filesystem::perms::group_exec |
-                                               std::filesystem::perms::others_exec);
-    data_ = scratch_ / "data";
-    port_ = free_port();
-    const std::string script = LARKSPIRE_SOURCE_DIR "/scripts/local-backend.sh";
-    const std::string log = (scratch_ / "local-backend.log").string();
-    const std::vector<std::string> command = {
-        "bash",
-        "-c",
-        "exec bash \"$0\" --data \"$1\" --port \"$2\" --backend \"$3\" >\"$4\" 2>&1",
-        script,
-        data_.string(),
-        std::to_string(port_),
-        LARKSPIRE_BACKEND_BINARY,
-        log};
-    std::vector<char*> argv;
-    for (const auto& word : command) argv.push_back(const_cast<char*>(word.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    if (posix_spawnp(&pid, "bash", nullptr, nullptr, argv.data(), environ) != 0) {
-        failure_ = "cannot start scripts/local-backend.sh";
-        return;
-    }
-    script_pid_ = pid;
-    httplib::Client client("127.0.0.1", port_);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (auto answer = client.Get("/auth/v1/health"); answer && answer->status == 200) {
-            ready_ = true;
-            database_url_ = cluster_url();
-            return;
-        }
-        int status = 0;
-        if (::waitpid(script_pid_, &status, WNOHANG) == script_pid_) {
-            script_pid_ = -1;
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    failure_ = "the local backend did not start; its output:\n" + read_file(log) + "\ninstance log:\n" +
-               read_file(data_ / "instance.log");
-}
-
-LocalBackend::~LocalBackend() {
-    if (script_pid_ > 0) {
-        ::kill(script_pid_, SIGTERM);
-        int status = 0;
-        ::waitpid(script_pid_, &status, 0);
-    }
-    std::error_code ignored;
-    if (!scratch_.empty()) std::filesystem::remove_all(scratch_, ignored);
-}
-
-std::string LocalBackend::cluster_url() const {
-    auto url = output_of({"bash", LARKSPIRE_SOURCE_DIR "/backend/scripts/cluster.sh", "url", (data_ / "db").string()})
-                   .value_or("");
-    while (!url.empty() && url.back() == '\n') url.pop_back();
-    return url;
+LocalBackend::LocalBackend() : process_(scratch_ / "data", free_port()) {
+    if (auto failure = process_.start()) failure_ = "the local backend did not start: " + *failure;
 }
 
 Answer LocalBackend::request(const std::string& method, const std::string& path, const std::string& body,
                              const std::string& bearer, httplib::Headers headers) const {
-    httplib::Client client("127.0.0.1", port_);
+    httplib::Client client("127.0.0.1", port());
     client.set_read_timeout(std::chrono::seconds(30));
     if (headers.find("apikey") == headers.end()) headers.emplace("apikey", publishable_key);
     if (!bearer.empty()) headers.emplace("Authorization", "Bearer " + bearer);
@@ -152,12 +74,12 @@ std::optional<std::string> LocalBackend::latest_code(const std::string& email) c
     std::optional<std::string> code;
     std::vector<std::filesystem::path> files;
     std::error_code ignored;
-    for (const auto& entry : std::filesystem::directory_iterator(data_ / "mailbox", ignored))
+    for (const auto& entry : std::filesystem::directory_iterator(data() / "mailbox", ignored))
         files.push_back(entry.path());
     std::sort(files.begin(), files.end());
     static const std::regex code_line(R"(\nCode: (\d{6})\n)");
     for (const auto& file : files) {
-        const auto text = read_file(file);
+        const auto text = read_text(file);
         std::smatch match;
         if (text.starts_with("To: " + email + "\n") && std::regex_search(text, match, code_line)) code = match[1];
     }
@@ -167,8 +89,8 @@ std::optional<std::string> LocalBackend::latest_code(const std::string& email) c
 std::size_t LocalBackend::messages_to(const std::string& email) const {
     std::size_t count = 0;
     std::error_code ignored;
-    for (const auto& entry : std::filesystem::directory_iterator(data_ / "mailbox", ignored)) {
-        if (read_file(entry.path()).starts_with("To: " + email + "\n")) ++count;
+    for (const auto& entry : std::filesystem::directory_iterator(data() / "mailbox", ignored)) {
+        if (read_text(entry.path()).starts_with("To: " + email + "\n")) ++count;
     }
     return count;
 }
@@ -180,20 +102,11 @@ std::string LocalBackend::sql(const std::string& statement) const {
 }
 
 std::optional<std::string> LocalBackend::admin(const std::vector<std::string>& arguments) const {
-    std::vector<std::string> command = {LARKSPIRE_BACKEND_BINARY,
-                                        "admin",
-                                        "--database",
-                                        database_url(),
-                                        "--storage",
-                                        (data_ / "storage").string(),
-                                        "--mailbox",
-                                        (data_ / "mailbox").string()};
-    command.insert(command.end(), arguments.begin(), arguments.end());
-    return output_of(command);
+    return process_.admin(arguments);
 }
 
 std::string LocalBackend::jwt_secret() const {
-    auto secret = read_file(data_ / "jwt-secret");
+    auto secret = read_text(data() / "jwt-secret");
     while (!secret.empty() && secret.back() == '\n') secret.pop_back();
     return secret;
 }

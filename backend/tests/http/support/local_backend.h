@@ -1,6 +1,6 @@
 // The real local backend for the HTTP tests: scripts/local-backend.sh on a free port with a data
 // folder of its own (private PostgreSQL cluster, migrations, demo data, larkspire-backend), shared
-// by every test of one program and stopped by SIGTERM at the end, as a person stops it.
+// by every test of one program and stopped at the end.
 #pragma once
 
 #include <httplib.h>
@@ -11,6 +11,9 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "testing/local_backend.h"
+#include "testing/scratch_folder.h"
 
 namespace larkspire::backend::testing {
 
@@ -32,11 +35,11 @@ public:
     // Started once per test program; a backend that cannot start fails every test that uses it.
     static LocalBackend& shared();
 
-    [[nodiscard]] bool ready() const { return ready_; }
+    [[nodiscard]] bool ready() const { return failure_.empty(); }
     [[nodiscard]] const std::string& start_failure() const { return failure_; }
-    [[nodiscard]] int port() const { return port_; }
-    [[nodiscard]] const std::filesystem::path& data() const { return data_; }
-    [[nodiscard]] const std::string& database_url() const { return database_url_; }
+    [[nodiscard]] int port() const { return process_.port(); }
+    [[nodiscard]] const std::filesystem::path& data() const { return process_.data(); }
+    [[nodiscard]] const std::string& database_url() const { return process_.database_url(); }
 
     // A request with the publishable key (unless `headers` sets its own apikey) and, when given,
     // the bearer token.
@@ -57,18 +60,11 @@ public:
     // The instance's token-signing secret (to make expired or forged tokens).
     [[nodiscard]] std::string jwt_secret() const;
 
-    ~LocalBackend();
-
 private:
     LocalBackend();
-    [[nodiscard]] std::string cluster_url() const;
-    bool ready_ = false;
-    std::string database_url_;
+    larkspire::testing::ScratchFolder scratch_;
+    larkspire::testing::LocalBackendProcess process_;
     std::string failure_;
-    int port_ = 0;
-    int script_pid_ = -1;
-    std::filesystem::path scratch_;
-    std::filesystem::path data_;
 };
 
 // A fresh e-mail address for one test, so tests do not share rate limits or codes.
