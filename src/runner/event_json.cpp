@@ -98,11 +98,60 @@ bool is_written_as_read(char escape) {
     }
 }
 
-// The writer's form of a double: the same routine nlohmann::json's dump() uses, so the text is the
-// one the page would get from the JSON library.
+// Whether a decimal fraction without exponent, given its digits before and after the point, is the
+// writer's form of its double, which spares reading and writing it (progress fractions are in
+// almost every event): fixed notation is the form from 0.0001 to below 1e15, and at most 15
+// significant digits without a trailing zero are the shortest, because no two numbers of 15 digits
+// or fewer read as the same double.
+bool is_written_form(std::string_view integer, std::string_view fraction) {
+    if (fraction.back() == '0') return false;
+    if (integer != "0") return integer.size() + fraction.size() <= 15;
+    const std::size_t zeros = fraction.find_first_not_of('0');
+    return zeros <= 3 && fraction.size() - zeros <= 15;
+}
+
+// Byte order of two keys. Keys mostly differ in their first bytes, so a loop here beats a call.
+bool key_less(std::string_view left, std::string_view right) {
+    const std::size_t common = std::min(left.size(), right.size());
+    for (std::size_t i = 0; i < common; ++i) {
+        if (left[i] != right[i]) return static_cast<unsigned char>(left[i]) < static_cast<unsigned char>(right[i]);
+    }
+    return left.size() < right.size();
+}
+
+// The writer's form of a double: the shortest digits that read back to the same value (the JSON
+// library's own writer is not always the shortest), laid out as that library lays out numbers, so
+// that a double looks the same whichever of the two wrote it.
 std::string_view double_text(std::array<char, 64>& buffer, double value) {
-    char* end = nlohmann::detail::to_chars(buffer.data(), buffer.data() + buffer.size(), value);
-    return {buffer.data(), static_cast<std::size_t>(end - buffer.data())};
+    char* out = buffer.data();
+    if (std::signbit(value)) {
+        *out++ = '-';
+        value = -value;
+    }
+    if (value == 0) {
+        *out++ = '0';
+        *out++ = '.';
+        *out++ = '0';
+        return {buffer.data(), static_cast<std::size_t>(out - buffer.data())};
+    }
+    // "d.ddde±xx": the digits without the point, then the exponent of the first one.
+    std::array<char, 32> scientific;
+    const char* end =
+        std::to_chars(scientific.data(), scientific.data() + scientific.size(), value, std::chars_format::scientific)
+            .ptr;
+    const char* exponent_mark = std::find(static_cast<const char*>(scientific.data()), end, 'e');
+    int digits = 0;
+    for (const char* c = scientific.data(); c != exponent_mark; ++c) {
+        if (*c != '.') out[digits++] = *c;
+    }
+    int exponent = 0;
+    const char* exponent_text = exponent_mark + 1;
+    if (*exponent_text == '+') ++exponent_text;
+    std::from_chars(exponent_text, end, exponent);
+    constexpr int fixed_from = -4;  // as the JSON library: fixed notation from 1e-4 to below 1e15
+    constexpr int fixed_below = 15;
+    out = nlohmann::detail::dtoa_impl::format_buffer(out, digits, exponent - digits + 1, fixed_from, fixed_below);
+    return {buffer.data(), static_cast<std::size_t>(out - buffer.data())};
 }
 
 }  // namespace
@@ -150,8 +199,11 @@ private:
     // Where the output would stand now.
     std::size_t out_position() const { return out_.size() + (at_ - copied_); }
 
+    // Compact text has no white space: the test is kept small enough to be inlined everywhere.
     void skip_white_space() {
-        if (at_end() || !is_white_space(peek())) return;
+        if (!at_end() && is_white_space(peek())) skip_white_space_run();
+    }
+    void skip_white_space_run() {
         take_unchanged();
         while (!at_end() && is_white_space(peek())) ++at_;
         copied_ = at_;
@@ -235,7 +287,7 @@ private:
             if (at_end() || peek() != '"') return false;
             Member member{0, 0, false, out_position(), 0};
             if (!key(member)) return false;
-            if (members.size() > base && !(key_of(members.back()) < key_of(member))) in_order = false;
+            if (members.size() > base && !key_less(key_of(members.back()), key_of(member))) in_order = false;
             skip_white_space();
             if (at_end() || text_[at_++] != ':') return false;
             skip_white_space();
@@ -268,7 +320,9 @@ private:
     void sort_members(std::size_t object_start, std::size_t base) {
         const auto first = reader_.members_.begin() + static_cast<std::ptrdiff_t>(base);
         const auto last = reader_.members_.end();
-        const auto by_key = [this](const Member& left, const Member& right) { return key_of(left) < key_of(right); };
+        const auto by_key = [this](const Member& left, const Member& right) {
+            return key_less(key_of(left), key_of(right));
+        };
         std::stable_sort(first, last, by_key);
         std::string sorted;
         sorted.reserve(out_.size() - object_start);
@@ -413,6 +467,7 @@ private:
         const std::size_t start = at_;
         if (!at_end() && peek() == '-') ++at_;
         if (at_end()) return false;
+        const std::size_t integer_start = at_;
         if (peek() == '0') {
             ++at_;
         } else if (peek() >= '1' && peek() <= '9') {
@@ -420,15 +475,19 @@ private:
         } else {
             return false;
         }
+        const std::size_t integer_end = at_;
+        std::size_t fraction_begin = at_;
         bool integral = true;
         if (!at_end() && peek() == '.') {
             integral = false;
             ++at_;
+            fraction_begin = at_;
             if (at_end() || !is_digit(peek())) return false;
             while (!at_end() && is_digit(peek())) ++at_;
         }
         if (!at_end() && (peek() == 'e' || peek() == 'E')) {
             integral = false;
+            fraction_begin = integer_end;  // not a plain decimal fraction
             ++at_;
             if (!at_end() && (peek() == '+' || peek() == '-')) ++at_;
             if (at_end() || !is_digit(peek())) return false;
@@ -449,6 +508,10 @@ private:
                 std::uint64_t value = 0;
                 if (std::from_chars(first, last, value).ec == std::errc{}) return true;
             }
+        }
+        if (fraction_begin != integer_end && is_written_form(text_.substr(integer_start, integer_end - integer_start),
+                                                             text_.substr(fraction_begin, at_ - fraction_begin))) {
+            return true;
         }
         double value = 0;
         const auto [parsed_end, error] = std::from_chars(first, last, value);

@@ -25,7 +25,9 @@ public:
     // Reads exactly one JSON value (white space around it allowed) from `text`, which must be valid
     // UTF-8, and appends it to `out` compact, object members in ascending byte order of their keys
     // (of duplicates the last wins), characters beyond ASCII as they are: byte for byte what
-    // nlohmann::json's dump() writes for the same value, numbers included. Invalid when the text is
+    // nlohmann::json's dump() writes for the same value, except that a double is written in its
+    // shortest form that reads back to it (the library sometimes writes 17 digits where fewer
+    // would do), laid out as the library lays out numbers. Invalid when the text is
     // not one valid JSON value or when arrays and objects nest deeper than `max_depth`; `out` is
     // then as it was.
     [[nodiscard]] ReadValue append_compact(std::string_view text, int max_depth, std::string& out);

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <string>
 #include <thread>
@@ -17,10 +18,17 @@ namespace {
 
 enum class Next { Line, End, Cancel };
 
+// One read takes up to this much: a fast writer's output is handled in a few large pieces rather
+// than many small ones, each of which costs a wake-up.
+constexpr std::size_t read_size = std::size_t{256} << 10;
 // After a read that brought less than this, the loop lets the output gather for `gather_time`
-// before it waits again, so that a writer that flushes every line does not wake it for every line.
-// The signal is looked at after that pause: a cancellation waits that long at most.
+// before it waits again, so that neither a writer that flushes every line nor one that writes in
+// small blocks wakes it for every write. The events read so far are handed on before the pause, so
+// a slow writer's line is not held back by it; the signal is looked at after it, so a cancellation
+// waits that long at most.
 constexpr std::size_t small_read = 1024;
+// The events of a read are handed on once they hold this much.
+constexpr std::size_t forward_size = std::size_t{64} << 10;
 constexpr std::chrono::milliseconds gather_time{2};
 
 // The run's events on their way to the sink: written into one batch while buffered output is
@@ -29,12 +37,15 @@ class EventForwarder {
 public:
     explicit EventForwarder(ProgressSink& sink) : sink_(sink) {}
 
-    void handle_line(std::string& line, WatchResult& result) {
-        switch (append_event_of_line(line, reader_, batch_.text())) {
+    void handle_line(std::string_view line, WatchResult& result) {
+        switch (append_event_of_line(line, scratch_, reader_, batch_.text())) {
             case LineEvent::Skipped:
                 return;
             case LineEvent::Event:
                 batch_.end_message();
+                // A large read goes on in pieces, so the page can start on the first while the
+                // rest is being read.
+                if (batch_.texts().size() >= forward_size) forward();
                 return;
             case LineEvent::DoneEvent:
                 result.done_event = nlohmann::json::parse(batch_.unended(), nullptr, /*allow_exceptions=*/false);
@@ -54,69 +65,113 @@ private:
     ProgressSink& sink_;
     EventReader reader_;
     MessageBatch batch_;
+    std::string scratch_;
 };
 
-// A buffered reader over the pipe that hands out whole lines, however long.
+// A buffered reader over the pipe that hands out whole lines, however long. A line that lies whole
+// in the buffer is handed out where it lies; one that spans reads is put together in `carried_`. A
+// line handed out stays valid until the next call.
 class LineReader {
 public:
-    explicit LineReader(platform::PipeReader& pipe) : pipe_(pipe) {}
+    explicit LineReader(platform::PipeReader& pipe) : pipe_(pipe), buffer_(new char[read_size]) {}
 
     // The next line of what is still to come once the child's tree is being ended: the output's end,
     // or the child's exit with nothing left to read, ends it (a process outside the tree may still
     // hold the output open).
-    Next read_line_until_exit(std::string& line, const platform::ChildProcess& child, EventForwarder& events) {
+    Next read_line_until_exit(std::string_view& line, const platform::ChildProcess& child, EventForwarder& events) {
+        release_line();
         for (;;) {
-            if (take_buffered(line)) return Next::Line;
+            if (take_line(line)) return Next::Line;
             events.forward();
             const platform::Readiness ready = platform::wait_for_output_or_event(pipe_, nullptr, &child);
             if (!ready.output) return Next::End;
-            if (auto end = fill()) return *end == Next::Line && !line.empty() ? Next::Line : Next::End;
+            if (auto end = fill()) return last_line(*end, line);
         }
     }
 
     // The next line or the signal, whichever is ready first. When both are, a fair coin decides,
     // so a stream of output cannot starve a cancellation, nor the other way round.
-    Next read_line_or_cancel(std::string& line, const CancelReceiver& cancel, std::minstd_rand& random,
+    Next read_line_or_cancel(std::string_view& line, const CancelReceiver& cancel, std::minstd_rand& random,
                              EventForwarder& events) {
+        release_line();
         for (;;) {
-            if (buffered_line_complete()) {
+            if (line_ready()) {
                 if (cancel.has_fired() && coin(random)) return Next::Cancel;
-                take_buffered(line);
+                (void)take_line(line);
                 return Next::Line;
             }
-            take_buffered(line);
+            keep_partial_line();
             events.forward();
             if (last_read_size_ < small_read && !cancel.has_fired()) std::this_thread::sleep_for(gather_time);
             const platform::Readiness ready = platform::wait_for_output_or_event(pipe_, &cancel.wake_event());
             if (ready.event && (!ready.output || coin(random))) return Next::Cancel;
-            if (auto end = fill()) return *end == Next::Line && !line.empty() ? Next::Line : Next::End;
+            if (auto end = fill()) return last_line(*end, line);
         }
+    }
+
+    // Bytes of a line cut short by a cancellation are dropped.
+    void drop_partial_line() {
+        carried_.clear();
+        carried_taken_ = false;
     }
 
 private:
     static bool coin(std::minstd_rand& random) { return ((random() >> 15) & 1U) != 0; }
 
-    bool buffered_line_complete() const {
-        return begin_ < end_ && std::memchr(buffer_.data() + begin_, '\n', end_ - begin_) != nullptr;
+    // The line handed out last is done with.
+    void release_line() {
+        if (carried_taken_) drop_partial_line();
     }
 
-    // Moves buffered bytes into `line` up to and including the next line feed; true when one was found.
-    bool take_buffered(std::string& line) {
-        if (begin_ == end_) return false;
-        const char* start = buffer_.data() + begin_;
-        const std::size_t available = end_ - begin_;
-        const void* feed = std::memchr(start, '\n', available);
-        const std::size_t count = feed ? static_cast<const char*>(feed) - start + 1 : available;
-        line.append(start, count);
-        begin_ += count;
-        return feed != nullptr;
+    // Whether a whole line is buffered; finds its end for `take_line`.
+    bool line_ready() {
+        if (feed_ == nullptr && begin_ < end_)
+            feed_ = static_cast<const char*>(std::memchr(at(begin_), '\n', end_ - begin_));
+        return feed_ != nullptr;
     }
+
+    // Hands out the next whole line, if one is buffered.
+    bool take_line(std::string_view& line) {
+        if (!line_ready()) {
+            keep_partial_line();
+            return false;
+        }
+        const char* start = at(begin_);
+        const auto count = static_cast<std::size_t>(feed_ - start + 1);
+        begin_ += count;
+        feed_ = nullptr;
+        if (carried_.empty()) {
+            line = std::string_view(start, count);
+        } else {
+            carried_.append(start, count);
+            line = carried_;
+            carried_taken_ = true;
+        }
+        return true;
+    }
+
+    // Moves the start of a line that has not ended yet out of the buffer, so the next read can fill it.
+    void keep_partial_line() {
+        carried_.append(at(begin_), end_ - begin_);
+        begin_ = end_;
+    }
+
+    // At the end of the output, what has been carried is the last line.
+    Next last_line(Next end, std::string_view& line) {
+        if (end != Next::Line || carried_.empty()) return Next::End;
+        line = carried_;
+        carried_taken_ = true;
+        return Next::Line;
+    }
+
+    const char* at(std::size_t offset) const { return buffer_.get() + offset; }
 
     // Reads once into the empty buffer. Empty when bytes arrived; Line at the end of the output
-    // (what is in the line buffer is the last line); End when the read failed.
+    // (what has been carried is the last line); End when the read failed.
     std::optional<Next> fill() {
         begin_ = end_ = 0;
-        auto count = pipe_.read(std::as_writable_bytes(std::span(buffer_)));
+        feed_ = nullptr;
+        auto count = pipe_.read(std::as_writable_bytes(std::span(buffer_.get(), read_size)));
         if (!count) return Next::End;
         if (*count == 0) return Next::Line;
         end_ = last_read_size_ = *count;
@@ -124,10 +179,13 @@ private:
     }
 
     platform::PipeReader& pipe_;
-    std::array<char, 8192> buffer_{};
+    std::unique_ptr<char[]> buffer_;
     std::size_t begin_ = 0;
     std::size_t end_ = 0;
-    std::size_t last_read_size_ = buffer_.size();
+    const char* feed_ = nullptr;  // the end of the buffered line at `begin_`, once found
+    std::size_t last_read_size_ = read_size;
+    std::string carried_;
+    bool carried_taken_ = false;  // `carried_` has been handed out as a line
 };
 
 }  // namespace
@@ -139,15 +197,14 @@ WatchResult watch_output(platform::ChildProcess& child, const CancelReceiver& ca
     std::minstd_rand random(
         static_cast<std::uint_fast32_t>(std::chrono::steady_clock::now().time_since_epoch().count()));
     EventForwarder events(on_event);
-    std::string line;
     for (;;) {
-        // Bytes of a line cut short by a cancellation are dropped here.
-        line.clear();
+        std::string_view line;
         const Next next = result.cancelled ? reader.read_line_until_exit(line, child, events)
                                            : reader.read_line_or_cancel(line, cancel, random, events);
         if (next == Next::End) break;
         if (next == Next::Cancel) {
             result.cancelled = true;
+            reader.drop_partial_line();
             events.forward();
             child.terminate();
             continue;

@@ -6,13 +6,13 @@ namespace larkspire::runner {
 
 namespace {
 
-void strip_line_ends(std::string& line) {
+std::string_view without_line_ends(std::string_view line) {
     std::size_t end = line.size();
     while (end > 0 && (line[end - 1] == '\n' || line[end - 1] == '\r')) --end;
-    line.resize(end);
+    return line.substr(0, end);
 }
 
-void append_log_event(std::string& out, const std::string& message) {
+void append_log_event(std::string& out, std::string_view message) {
     out += R"({"event":"log","level":"info","message":)";
     append_json_string(out, message);
     out += '}';
@@ -20,12 +20,16 @@ void append_log_event(std::string& out, const std::string& message) {
 
 }  // namespace
 
-LineEvent append_event_of_line(std::string& line, EventReader& reader, std::string& out) {
-    make_valid_utf8(line);
-    strip_line_ends(line);
+LineEvent append_event_of_line(std::string_view line, std::string& scratch, EventReader& reader, std::string& out) {
+    if (!is_valid_utf8(line)) {
+        scratch.assign(line);
+        make_valid_utf8(scratch);
+        line = scratch;
+    }
+    line = without_line_ends(line);
     if (line.empty()) return LineEvent::Skipped;
     if (line.starts_with(event_prefix)) {
-        switch (reader.append_compact(std::string_view(line).substr(event_prefix.size()), max_event_nesting, out)) {
+        switch (reader.append_compact(line.substr(event_prefix.size()), max_event_nesting, out)) {
             case ReadValue::Value:
                 return LineEvent::Event;
             case ReadValue::DoneEvent:
@@ -38,10 +42,11 @@ LineEvent append_event_of_line(std::string& line, EventReader& reader, std::stri
     return LineEvent::Event;
 }
 
-std::optional<EventText> event_of_line(std::string& line) {
+std::optional<EventText> event_of_line(std::string_view line) {
     EventReader reader;
     EventText event;
-    const LineEvent kind = append_event_of_line(line, reader, event.compact);
+    std::string scratch;
+    const LineEvent kind = append_event_of_line(line, scratch, reader, event.compact);
     if (kind == LineEvent::Skipped) return std::nullopt;
     event.is_done = kind == LineEvent::DoneEvent;
     return event;

@@ -24,13 +24,14 @@ enum class LineEvent {
 };
 
 // Appends the event of one output line to `out`, given the line's bytes with or without the line
-// feed, written as the page receives it; nothing when the line is skipped. `line` is used as
-// scratch space: it is made valid UTF-8 (U+FFFD for invalid bytes) and its trailing carriage
-// returns and line feeds are cut off.
-[[nodiscard]] LineEvent append_event_of_line(std::string& line, EventReader& reader, std::string& out);
+// feed, written as the page receives it; nothing when the line is skipped. Invalid UTF-8 is
+// replaced (U+FFFD for invalid bytes) in a copy made in `scratch`; valid lines are read where they
+// are. Trailing carriage returns and line feeds do not belong to the line.
+[[nodiscard]] LineEvent append_event_of_line(std::string_view line, std::string& scratch, EventReader& reader,
+                                             std::string& out);
 
 // The same into a fresh text; empty when the line is skipped.
-[[nodiscard]] std::optional<EventText> event_of_line(std::string& line);
+[[nodiscard]] std::optional<EventText> event_of_line(std::string_view line);
 
 // The member `key` when `value` is an object and that member is a string; otherwise empty.
 [[nodiscard]] std::optional<std::string> json_str_field(const nlohmann::json& value, std::string_view key);

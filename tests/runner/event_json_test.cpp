@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <charconv>
 #include <cmath>
 #include <functional>
 #include <nlohmann/json.hpp>
@@ -15,7 +17,46 @@ namespace {
 
 using nlohmann::json;
 
-// The JSON library is the reference: the same texts are valid, and the compact form is its dump().
+// A double in its shortest form that reads back to it, in the JSON library's layout: fixed notation
+// from 1e-4 to below 1e15 (an integral value with ".0"), scientific otherwise.
+std::string shortest_double_text(double value) {
+    if (value == 0) return std::signbit(value) ? "-0.0" : "0.0";
+    std::array<char, 400> digits{};
+    const bool fixed = std::fabs(value) >= 1e-4 && std::fabs(value) < 1e15;
+    const auto end = std::to_chars(digits.data(), digits.data() + digits.size(), value,
+                                   fixed ? std::chars_format::fixed : std::chars_format::scientific)
+                         .ptr;
+    std::string text(digits.data(), end);
+    if (fixed && text.find('.') == std::string::npos) text += ".0";
+    return text;
+}
+
+// The JSON library's compact text, but with doubles in their shortest form: the library writes 17
+// digits for some doubles that fewer digits name exactly (0.01207 as 0.012070000000000001).
+std::string reference_text(const json& value) {
+    const auto members = [&](char open, char close, bool with_keys) {
+        std::string out(1, open);
+        for (const auto& [key, member] : value.items()) {
+            if (out.size() > 1) out += ',';
+            if (with_keys) out += json(key).dump() + ':';
+            out += reference_text(member);
+        }
+        return out + close;
+    };
+    switch (value.type()) {
+        case json::value_t::object:
+            return members('{', '}', true);
+        case json::value_t::array:
+            return members('[', ']', false);
+        case json::value_t::number_float:
+            return shortest_double_text(value.get<double>());
+        default:
+            return value.dump();
+    }
+}
+
+// The JSON library is the reference: the same texts are valid, and the compact form is its dump()
+// (with doubles in their shortest form).
 // One reader reads every text after the one before, appending to what is already written, as the
 // run loop uses it; a fault that leaves state behind shows in a later text.
 void expect_as_the_json_library(const std::string& text) {
@@ -29,7 +70,7 @@ void expect_as_the_json_library(const std::string& text) {
         EXPECT_EQ(out, "before") << text;
     } else {
         ASSERT_NE(read, ReadValue::Invalid) << text;
-        EXPECT_EQ(out, "before" + reference.dump()) << text;
+        EXPECT_EQ(out, "before" + reference_text(reference)) << text;
         const bool is_done = reference.is_object() && reference.contains("event") && reference["event"] == "done";
         EXPECT_EQ(read == ReadValue::DoneEvent, is_done) << text;
     }
@@ -67,6 +108,13 @@ TEST(EventJson, writes_what_the_json_library_writes_for_chosen_texts) {
         "2.2250738585072014e-308",
         "123456789012345678901234567890",
         "0.1",
+        "0.01207",
+        "0.012070000000000001",
+        "-0.0001",
+        "0.00012340",
+        "123456789012345.6",
+        "999999999999999.9",
+        "1000000000000000.5",
         "3.141592653589793238",
         "01",
         "1.",
@@ -187,6 +235,27 @@ TEST(EventJson, agrees_with_the_json_library_on_random_values) {
         const json value = make(0);
         expect_as_the_json_library(value.dump());
         expect_as_the_json_library(value.dump(2));
+        if (::testing::Test::HasFailure()) return;
+    }
+}
+
+// Automations write doubles in their shortest form (as Python's repr does); the short fractions
+// that progress events carry are kept as they are, and must still be what the library writes.
+TEST(EventJson, agrees_with_the_json_library_on_shortest_decimal_fractions) {
+    std::mt19937_64 random(11);
+    const auto shortest = [](double value) {
+        std::array<char, 64> digits{};
+        const auto end = std::to_chars(digits.data(), digits.data() + digits.size(), value).ptr;
+        return std::string(digits.data(), end);
+    };
+    for (int i = 1; i < 100000; i += 7) expect_as_the_json_library(shortest(i / 100000.0));
+    for (int sample = 0; sample < 20000; ++sample) {
+        // Up to 17 significant digits at a scale from 1e-6 to 1e16, either sign.
+        const double mantissa = static_cast<double>(random() % 100000000000000000ULL);
+        const double value = mantissa * std::pow(10.0, static_cast<double>(random() % 40) - 23);
+        const std::string text = shortest((random() & 1) != 0 ? -value : value);
+        expect_as_the_json_library(text);
+        expect_as_the_json_library(R"({"fraction":)" + text + "}");
         if (::testing::Test::HasFailure()) return;
     }
 }

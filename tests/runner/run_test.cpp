@@ -138,14 +138,16 @@ TEST_F(RunEvents, lines_far_longer_than_the_read_buffer_arrive_whole) {
 import sys
 sys.stdout.write('x' * 100000 + '\n')
 sys.stdout.write('::kavri::{"event":"log","level":"info","message":"' + 'y' * 1000000 + '"}\n')
-sys.stdout.write('z' * 8191 + '\n' + 'w' * 8192 + '\n')
+sys.stdout.write('z' * 262143 + '\n' + 'w' * 262144 + '\n' + 'v')
 )PY");
     const auto logs = sink.log_messages();
-    ASSERT_EQ(logs.size(), 4U);
+    ASSERT_EQ(logs.size(), 5U);
     EXPECT_EQ(logs[0], std::string(100000, 'x'));
     EXPECT_EQ(logs[1], std::string(1000000, 'y'));
-    EXPECT_EQ(logs[2], std::string(8191, 'z'));
-    EXPECT_EQ(logs[3], std::string(8192, 'w'));
+    // The read buffer's size less one and its size, and a last line without a line feed.
+    EXPECT_EQ(logs[2], std::string(262143, 'z'));
+    EXPECT_EQ(logs[3], std::string(262144, 'w'));
+    EXPECT_EQ(logs[4], "v");
 }
 
 // Checks each line as it arrives instead of keeping a million events, and counts the hand-overs.

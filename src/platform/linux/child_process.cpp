@@ -80,6 +80,8 @@ std::vector<char*> null_terminated(std::vector<std::string>& texts) {
     return pointers;
 }
 
+constexpr int output_pipe_capacity = 1 << 20;
+
 struct Pipe {
     UniqueFd read_end;
     UniqueFd write_end;
@@ -104,6 +106,10 @@ int output_target(StreamTarget kind, const OutputFile* file, PipeReader& reader,
         case StreamTarget::Pipe: {
             auto pipe = make_pipe();
             if (!pipe) return -1;
+            // Room for a fast writer to run ahead while the reader handles what it has: the reader
+            // then wakes for a few large reads instead of one per block written. The system's
+            // limit may refuse it, which only costs speed.
+            (void)::fcntl(pipe->read_end.get(), F_SETPIPE_SZ, output_pipe_capacity);
             reader = PipeReader(pipe->read_end.release());
             owned = std::move(pipe->write_end);
             return owned.get();
