@@ -23,26 +23,24 @@ using nlohmann::json;
 // Runs the main loop until `done` or 20 s have passed; answers `done()`.
 bool run_until(const std::function<bool()>& done) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    const guint tick = g_timeout_add(
-        10, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+    // Below WebKit's own sources, so that it only wakes the loop.
+    const guint tick = g_timeout_add_full(
+        G_PRIORITY_LOW, 10, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr, nullptr);
     while (!done() && std::chrono::steady_clock::now() < deadline) g_main_context_iteration(nullptr, TRUE);
     g_source_remove(tick);
     return done();
 }
 
-// A window whose page tells this process every batch it gets, each message as its length; with its
-// hub as the app's window has it (a committed load is a new page for the hub).
+// A window whose page hands every batch it gets back to this process, with its hub as the app's
+// window has it (a committed load is a new page for the hub).
 class DeliveryWindow {
 public:
     DeliveryWindow() {
         WebKitUserContentManager* content = webkit_user_content_manager_new();
         webkit_user_content_manager_register_script_message_handler(content, "batches");
         g_signal_connect(content, "script-message-received::batches", G_CALLBACK(on_batch), this);
-        // Each message as its length: a message of MiBs posted back from inside the delivery keeps
-        // WebKitGTK 2.50 from carrying the answers that follow it.
         WebKitUserScript* script = webkit_user_script_new(
-            "window.__shellChannels = (batch) => window.webkit.messageHandlers.batches.postMessage(JSON.stringify("
-            "JSON.parse(batch).map((e) => (e[1] === 'end' ? e : [e[0], e[1], e[2].map((m) => m.length)]))));",
+            "window.__shellChannels = (batch) => window.webkit.messageHandlers.batches.postMessage(batch);",
             WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
         webkit_user_content_manager_add_script(content, script);
         webkit_user_script_unref(script);
@@ -70,7 +68,7 @@ public:
         gtk_widget_destroy(window);
         window = nullptr;
     }
-    // Every message the page got, as [channel, index, length] or [channel, "end", next].
+    // Every message the page got, as [channel, index, message] or [channel, "end", next].
     [[nodiscard]] std::vector<json> messages() const {
         std::vector<json> all;
         for (const auto& batch : batches)
@@ -149,9 +147,9 @@ TEST_F(PageDelivery, gives_the_buffers_to_the_page_of_a_new_web_process_again) {
     send(*window.hub, 2, {"again", std::string(3 << 20, 'y'), "last"});
     ASSERT_TRUE(run_until([&] { return window.messages().size() == 4; })) << window.messages().size();
     const auto messages = window.messages();
-    EXPECT_EQ(messages[0], (json{2, 0, 5}));
-    EXPECT_EQ(messages[1], (json{2, 1, 3 << 20}));
-    EXPECT_EQ(messages[2], (json{2, 2, 4}));
+    EXPECT_EQ(messages[0], (json{2, 0, "again"}));
+    EXPECT_TRUE(messages[1] == (json{2, 1, std::string(3 << 20, 'y')})) << "the large text differs";
+    EXPECT_EQ(messages[2], (json{2, 2, "last"}));
     EXPECT_EQ(messages[3], (json{2, "end", 3}));
 }
 
