@@ -1,6 +1,6 @@
 // Progress channels of one web view. A command's ProgressSink queues messages (any thread); the
-// hub hands them to the page's `window.__shellChannels` from the main thread in batches of up to
-// about a MiB of JSON text, each message with its running index and, when a sink is dropped, the
+// hub hands them to the page's `window.__shellChannels` from the main thread in batches of about
+// 256 KiB of JSON text, each message with its running index and, when a sink is dropped, the
 // channel's end.
 //
 // The queue is bounded: a sender waits while the messages queued and those the page has not
@@ -37,8 +37,8 @@ public:
     static constexpr std::size_t default_queue_limit = std::size_t{8} << 20;
     // A batch is sealed once it holds this much, to be sent even while the page is still busy.
     static constexpr std::size_t batch_size = std::size_t{1} << 18;
-    // Batches handed to WebKit and not yet taken by the page; the rest waits here, so that WebKit
-    // holds little (it keeps its own copies) and the page always has the next batch at hand.
+    // Batches handed to the page and not yet answered for; the rest waits here, so that the page
+    // always has the next batch at hand and messages still gather while it is busy.
     static constexpr std::size_t max_batches_in_page = 2;
 
     // Make it on the main thread: senders there never wait (nothing else would empty the queue).

@@ -19,8 +19,9 @@ namespace {
 
 namespace feed = channel_feed;
 
-// A sealed batch is 256 KiB and the last entry added to it; larger ones get a buffer of their own.
-constexpr std::size_t buffer_size = std::size_t{1} << 19;
+// A sealed batch is the hub's batch size and the last entry added to it, and a run's entry holds
+// the events of one read (up to 256 KiB of output); larger ones get a buffer of their own.
+constexpr std::size_t buffer_size = 4 * ChannelHub::batch_size;
 // Idle buffers kept for the next batches: their pages stay warm. More come and go with a flush.
 constexpr std::size_t kept_buffers = 4;
 

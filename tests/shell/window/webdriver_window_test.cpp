@@ -342,10 +342,11 @@ nlohmann::json settled_channel_buffers(const std::function<nlohmann::json()>& as
 }
 
 TEST_F(MainWindow, delivers_texts_larger_than_its_buffers_whole_and_in_order_and_releases_their_buffers) {
-    // Buffers hold 512 KiB; larger batches get one of their own. Small texts between the large ones
-    // share batches; a text at a buffer's size fills it to the last byte with its quotes.
-    const std::vector<std::size_t> sizes = {1, 3 << 20, 10,      600'000, (1 << 19) - 2, (1 << 19) - 1, 5, 2 << 20, 0,
-                                            7, 300'000, 1 << 19, 12,      9 << 20};
+    // Buffers hold 1 MiB; larger batches get one of their own. Small texts between the large ones
+    // share batches; texts just below, at and above a buffer's size, with the batch's framing
+    // around them, land on either side of it.
+    const std::vector<std::size_t> sizes = {1, 3 << 20, 10,      600'000, (1 << 20) - 40, (1 << 20) - 2, 5, 2 << 20, 0,
+                                            7, 300'000, 1 << 20, 12,      9 << 20};
     EXPECT_EQ(send_texts_of_sizes(*session, sizes),
               (nlohmann::json{{"count", sizes.size()}, {"received", sizes.size()}, {"whole", true}}));
     const auto buffers = settled_channel_buffers([] { return invoke("test_channel_buffers"); });
