@@ -329,7 +329,7 @@ TEST_F(LongCommandTest, run_automation_answers_the_runs_message) {
 }
 
 TEST_F(LongCommandTest, run_automation_answers_the_outcome_in_field_order_and_forwards_events) {
-    if (testing::system_python().empty()) GTEST_SKIP() << "no system python3 on this machine";
+    if (testing::system_python().empty()) GTEST_FAIL() << "no system python3 on this machine";
     testing::AutomationSandbox sandbox;
     sandbox.install(
         "print('hello')\n"
@@ -352,7 +352,7 @@ TEST_F(LongCommandTest, run_automation_answers_the_outcome_in_field_order_and_fo
 }
 
 TEST_F(LongCommandTest, a_running_automation_does_not_hold_up_other_calls_and_can_be_cancelled) {
-    if (testing::system_python().empty()) GTEST_SKIP() << "no system python3 on this machine";
+    if (testing::system_python().empty()) GTEST_FAIL() << "no system python3 on this machine";
     testing::AutomationSandbox sandbox;
     sandbox.install("import time\nprint('started', flush=True)\ntime.sleep(600)\n");
     testing::FakeApp run_app(sandbox.folders);

@@ -25,7 +25,7 @@ class KeyringClient : public ::testing::Test {
 protected:
     void SetUp() override {
 #if !defined(_WIN32)
-        if (std::getenv("DBUS_SESSION_BUS_ADDRESS") == nullptr) GTEST_SKIP() << "no D-Bus session; run with_keyring.sh";
+        if (std::getenv("DBUS_SESSION_BUS_ADDRESS") == nullptr) GTEST_FAIL() << "no D-Bus session; run with_keyring.sh";
 #endif
     }
     platform::CredentialEntry entry(std::string_view name) { return store->open_entry(name).value(); }

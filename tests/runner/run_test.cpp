@@ -56,7 +56,7 @@ private:
 class RunFixture : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (testing::system_python().empty()) GTEST_SKIP() << "no system python3 (/usr/bin/python3) on this machine";
+        if (testing::system_python().empty()) GTEST_FAIL() << "no system python3 (/usr/bin/python3) on this machine";
     }
 
     Result<RunOutcome> run(RunArgs args) { return execute_run(sandbox.folders, std::move(args), running, sink); }

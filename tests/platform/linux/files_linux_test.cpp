@@ -100,7 +100,7 @@ TEST(FilesOnLinux, write_whole_file_fails_in_a_folder_without_write_permission) 
 }
 
 TEST(FilesOnLinux, write_whole_file_fails_when_the_device_is_full) {
-    if (!platform::exists_following_links("/dev/full")) GTEST_SKIP() << "no /dev/full on this system";
+    if (!platform::exists_following_links("/dev/full")) GTEST_FAIL() << "no /dev/full on this system";
     EXPECT_FALSE(platform::write_whole_file("/dev/full", std::string_view("x")));
 }
 

@@ -257,7 +257,7 @@ private:
 
 TEST(ShowItemsInFileManager, asks_the_file_manager_for_exactly_one_uri_and_no_startup_id) {
     PrivateBus bus;
-    if (bus.address().empty()) GTEST_SKIP() << "dbus-daemon could not be started";
+    if (bus.address().empty()) GTEST_FAIL() << "dbus-daemon could not be started";
     ScopedEnvironment session("DBUS_SESSION_BUS_ADDRESS", bus.address());
     EXPECT_FALSE(desktop::show_items_in_file_manager("file:///tmp/before-the-file-manager-runs"));
 

@@ -34,7 +34,8 @@ protected:
         std::filesystem::remove_all(user_folders);
     }
     void SetUp() override {
-        if (!session->ready()) GTEST_SKIP() << "no WebDriver session: " << session->failure();
+        // Without the driver nothing here can be checked: that is a failure, never a pass.
+        if (!session->ready()) GTEST_FAIL() << "no WebDriver session: " << session->failure();
         session->navigate("app://localhost/");
     }
 
@@ -62,7 +63,7 @@ TEST_F(MainWindow, is_titled_larkspire_with_an_inner_size_of_1120_by_760) {
 
 TEST_F(MainWindow, cannot_be_made_smaller_than_880_by_600) {
     auto resized = session->command("POST", "/window/rect", {{"width", 300}, {"height", 200}});
-    if (resized.contains("error")) GTEST_SKIP() << "the driver cannot resize: " << resized.dump();
+    if (resized.contains("error")) GTEST_FAIL() << "the driver cannot resize: " << resized.dump();
     auto size = session->execute("return [window.innerWidth, window.innerHeight];");
     EXPECT_GE(size[0].get<int>(), 880);
     EXPECT_GE(size[1].get<int>(), 600);
