@@ -25,9 +25,9 @@ constexpr std::size_t read_size = std::size_t{256} << 10;
 // After a read that brought less than a sixteenth of what the pipe holds (at least 1 KiB), the
 // loop lets the output gather for `gather_time` before it waits again, so that neither a writer
 // that flushes every line nor one that writes in small blocks wakes it for every write, while the
-// writer still has room for the pause (a 1 MiB pipe takes 2 ms of 480 MB/s). The events read so far are handed on
-// before the pause, so a slow writer's line is not held back by it; the signal is looked at after
-// it, so a cancellation waits that long at most.
+// writer still has room for the pause (a 1 MiB pipe takes 2 ms of 480 MB/s). The events read so
+// far are handed on before the pause, so a slow writer's line is not held back by it; the signal
+// is looked at after it, so a cancellation waits that long at most.
 constexpr std::size_t pipe_share_for_a_pause = 16;
 constexpr std::size_t least_small_read = 1024;
 constexpr std::chrono::milliseconds gather_time{2};

@@ -2,20 +2,16 @@
 
 namespace larkspire::shell::channel_feed {
 
-namespace {
-
-bool has_type(GVariant* parameters, const char* type) {
+bool has_parameters(GVariant* parameters, const char* type) {
     return parameters != nullptr && g_variant_is_of_type(parameters, G_VARIANT_TYPE(type));
 }
-
-}  // namespace
 
 std::expected<std::optional<std::string_view>, std::string_view> PageBuffers::receive(std::string_view name,
                                                                                       GVariant* parameters,
                                                                                       GUnixFDList* descriptors) {
     if (name == batch_message) return batch(parameters, descriptors);
     if (name != released_message) return std::unexpected("unknown message");
-    if (!has_type(parameters, released_parameters)) return std::unexpected("malformed parameters");
+    if (!has_parameters(parameters, released_parameters)) return std::unexpected("malformed parameters");
     if (descriptors != nullptr && g_unix_fd_list_get_length(descriptors) != 0)
         return std::unexpected("unexpected descriptors");
     std::uint64_t id = 0;
@@ -26,7 +22,7 @@ std::expected<std::optional<std::string_view>, std::string_view> PageBuffers::re
 
 std::expected<std::optional<std::string_view>, std::string_view> PageBuffers::batch(GVariant* parameters,
                                                                                     GUnixFDList* descriptors) {
-    if (!has_type(parameters, batch_parameters)) return std::unexpected("malformed parameters");
+    if (!has_parameters(parameters, batch_parameters)) return std::unexpected("malformed parameters");
     std::uint64_t id = 0;
     std::uint64_t length = 0;
     g_variant_get(parameters, batch_parameters, &id, &length);

@@ -37,6 +37,9 @@ inline constexpr const char* extension_library = "larkspire-channel-feed.so";
 // update swapped the installation meanwhile) does not answer for this program's messages.
 inline constexpr const char* protocol_tag = "larkspire-channel-feed-1";
 
+// Whether a message's parameters are present and of `type`.
+[[nodiscard]] bool has_parameters(GVariant* parameters, const char* type);
+
 // The buffers one page was given, and the checks of every message before a byte of it is read.
 class PageBuffers {
 public:

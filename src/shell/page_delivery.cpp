@@ -125,7 +125,7 @@ void PageFeed::answered(FeedBuffer& buffer, WebKitUserMessage* reply, const GErr
     if (reply != nullptr && std::strcmp(webkit_user_message_get_name(reply), feed::refused_reply) == 0) {
         const gchar* reason = "";
         if (GVariant* parameters = webkit_user_message_get_parameters(reply);
-            parameters != nullptr && g_variant_is_of_type(parameters, G_VARIANT_TYPE(feed::refused_parameters)))
+            feed::has_parameters(parameters, feed::refused_parameters))
             g_variant_get(parameters, "(&s)", &reason);
         std::fprintf(stderr, "the page refused a channel batch: %s\n", reason);
     } else if (error != nullptr &&

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -77,6 +78,25 @@ std::vector<std::string> web_processes() {
 using larkspire::shell::CommandCall;
 using larkspire::shell::Dispatch;
 
+// What a channel command answers; nothing for a bad call.
+using ChannelAnswer = std::optional<nlohmann::json>;
+
+// On a task thread of its own, as a command's sends are: opens the call's channel `onEvent`, lets
+// `send_all` send on it, ends it and answers what `send_all` answers.
+template <class SendAll>
+void send_on_channel(CommandCall& call, SendAll send_all) {
+    std::thread([call = std::move(call), send_all = std::move(send_all)]() mutable {
+        auto reference = call.arguments.member(call.command, "onEvent");
+        if (!reference) return call.responder->reject("bad " + call.command + " call");
+        auto channel = call.app->channel(**reference);
+        if (!channel) return call.responder->reject(channel.error());
+        const ChannelAnswer answer = send_all(call, **channel);
+        channel->reset();
+        if (!answer) return call.responder->reject("bad " + call.command + " call");
+        call.responder->resolve(*answer);
+    }).detach();
+}
+
 // test_echo {value}: answers the value. test_channel {count, onEvent, size?}: sends 0..count-1 (with
 // a size: count texts of that many letters) on the channel from a task thread, then answers count.
 // test_channel_values {values, onEvent}: sends each of the values, then answers their number.
@@ -93,48 +113,36 @@ Dispatch test_commands(CommandCall& call) {
         return Dispatch::Handled;
     }
     if (call.command == "test_channel") {
-        std::thread([call = std::move(call)]() mutable {
-            auto count = call.arguments.member(call.command, "count");
-            auto reference = call.arguments.member(call.command, "onEvent");
-            if (!count || !reference) return call.responder->reject("bad test_channel call");
-            auto channel = call.app->channel(**reference);
-            if (!channel) return call.responder->reject(channel.error());
+        send_on_channel(call, [](const CommandCall& task, larkspire::ProgressSink& channel) -> ChannelAnswer {
+            auto count = task.arguments.member(task.command, "count");
+            if (!count) return std::nullopt;
             const int total = (*count)->get<int>();
             // With a size: texts of that many letters instead of the numbers.
-            const auto size = call.arguments.member(call.command, "size");
+            const auto size = task.arguments.member(task.command, "size");
             const std::string text(size ? (*size)->get<std::size_t>() : 0, 'x');
-            for (int i = 0; i < total; ++i) (void)(*channel)->send(size ? nlohmann::json(text) : nlohmann::json(i));
-            channel->reset();
-            call.responder->resolve(total);
-        }).detach();
+            for (int i = 0; i < total; ++i) (void)channel.send(size ? nlohmann::json(text) : nlohmann::json(i));
+            return total;
+        });
         return Dispatch::Handled;
     }
     if (call.command == "test_channel_values") {
-        std::thread([call = std::move(call)]() mutable {
-            auto values = call.arguments.member(call.command, "values");
-            auto reference = call.arguments.member(call.command, "onEvent");
-            if (!values || !reference || !(*values)->is_array()) return call.responder->reject("bad call");
-            auto channel = call.app->channel(**reference);
-            if (!channel) return call.responder->reject(channel.error());
-            for (const auto& value : **values) (void)(*channel)->send(value);
-            channel->reset();
-            call.responder->resolve((*values)->size());
-        }).detach();
+        send_on_channel(call, [](const CommandCall& task, larkspire::ProgressSink& channel) -> ChannelAnswer {
+            auto values = task.arguments.member(task.command, "values");
+            if (!values || !(*values)->is_array()) return std::nullopt;
+            for (const auto& value : **values) (void)channel.send(value);
+            return (*values)->size();
+        });
         return Dispatch::Handled;
     }
     if (call.command == "test_channel_sizes") {
-        std::thread([call = std::move(call)]() mutable {
-            auto sizes = call.arguments.member(call.command, "sizes");
-            auto reference = call.arguments.member(call.command, "onEvent");
-            if (!sizes || !reference || !(*sizes)->is_array()) return call.responder->reject("bad call");
-            auto channel = call.app->channel(**reference);
-            if (!channel) return call.responder->reject(channel.error());
+        send_on_channel(call, [](const CommandCall& task, larkspire::ProgressSink& channel) -> ChannelAnswer {
+            auto sizes = task.arguments.member(task.command, "sizes");
+            if (!sizes || !(*sizes)->is_array()) return std::nullopt;
             std::size_t sent = 0;
             for (const auto& size : **sizes)
-                (void)(*channel)->send(std::string(size.get<std::size_t>(), static_cast<char>('a' + sent++ % 26)));
-            channel->reset();
-            call.responder->resolve(sent);
-        }).detach();
+                (void)channel.send(std::string(size.get<std::size_t>(), static_cast<char>('a' + sent++ % 26)));
+            return sent;
+        });
         return Dispatch::Handled;
     }
     if (call.command == "test_channel_buffers") {
