@@ -113,10 +113,13 @@ TEST_F(DataAndStorage, a_signed_download_streams_the_stored_bytes_with_their_len
 }
 
 TEST_F(DataAndStorage, a_signed_address_holds_for_the_seconds_asked_and_not_longer) {
-    const auto url = signed_path("packages/demo-bericht/1.0.0.zip", 1);
+    // Expiry is counted in whole seconds from the signing second: three leave a loaded machine
+    // two at least for the first download, and the address is gone one second after its last.
+    const auto signed_at = std::chrono::steady_clock::now();
+    const auto url = signed_path("packages/demo-bericht/1.0.0.zip", 3);
     ASSERT_FALSE(url.empty());
     EXPECT_EQ(download(url).status, 200);
-    std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+    std::this_thread::sleep_until(signed_at + std::chrono::milliseconds(4100));
     const auto expired = download(url);
     EXPECT_EQ(expired.status, 400);
     EXPECT_EQ(expired.json()["message"], "jwt expired");
