@@ -2,16 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
 #include <vector>
 
+#include "testing/bounded_wait.h"
+
 namespace larkspire::packages {
 namespace {
 
 void wait_for_waiters(const InstallLock& lock, std::uint64_t count) {
-    while (lock.waiting() != count) std::this_thread::yield();
+    ASSERT_TRUE(larkspire::testing::wait_until(std::chrono::seconds(30), [&] { return lock.waiting() == count; }))
+        << count << " waiters did not queue within 30 s";
 }
 
 TEST(InstallLock, serves_waiters_in_the_order_they_arrived) {

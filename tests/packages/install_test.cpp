@@ -24,6 +24,7 @@
 #include "packages/support/test_http_server.h"
 #include "packages/support/zip_writer.h"
 #include "platform/support/scoped_environment.h"
+#include "testing/bounded_wait.h"
 #include "testing/file_text.h"
 #include "testing/scratch_folder.h"
 
@@ -31,6 +32,8 @@ namespace larkspire::packages {
 namespace {
 
 namespace fs = std::filesystem;
+using larkspire::testing::wait_until;
+using namespace std::chrono_literals;
 using nlohmann::json;
 using testing::FakeUv;
 using testing::FakeUvBehaviour;
@@ -238,7 +241,8 @@ TEST_F(Installation, a_bad_reference_or_data_folder_fails_before_any_step_but_on
                 result = perform_install(these, install_lock, args, steps);
                 finished = true;
             });
-            while (install_lock.waiting() != 1) std::this_thread::yield();
+            ASSERT_TRUE(wait_until(30s, [&] { return install_lock.waiting() == 1; }))
+                << c.slug << ": the installation did not queue for the lock within 30 s";
             EXPECT_FALSE(finished) << c.slug;
         }
         installation.join();
@@ -457,10 +461,13 @@ TEST_F(Installation, a_second_installation_of_the_same_package_waits_for_the_fir
 
         gate.close();
         std::jthread first([&] { first_result = perform_install(folders, install_lock, args, first_steps); });
-        while (requests != 1) std::this_thread::yield();  // the first holds the lock, mid-download
+        // The first holds the lock, mid-download; the gate opens whatever happens, so no thread is left waiting.
+        const bool first_started = wait_until(30s, [&] { return requests == 1; });
         std::jthread second([&] { second_result = perform_install(folders, install_lock, args, second_steps); });
-        while (install_lock.waiting() != 1) std::this_thread::yield();
+        const bool second_queued = first_started && wait_until(30s, [&] { return install_lock.waiting() == 1; });
         gate.open();
+        ASSERT_TRUE(first_started) << "the first download did not start within 30 s";
+        ASSERT_TRUE(second_queued) << "the second installation did not queue for the lock within 30 s";
         first.join();
         second.join();
 

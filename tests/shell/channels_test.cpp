@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "shell/channels.h"
+#include "testing/bounded_wait.h"
 
 namespace larkspire::shell {
 namespace {
@@ -165,12 +166,17 @@ TEST(ChannelHub, holds_a_sender_that_outruns_the_page_and_loses_nothing) {
     constexpr int total = 2000;
     const std::string padding(100, 'x');
     std::atomic<int> sent = 0;
+    std::atomic<bool> sender_done = false;
     std::thread sender([&] {
-        auto sink = hub->open(1);
-        for (int i = 0; i < total; ++i) {
-            ASSERT_TRUE(sink->send(json{{"i", i}, {"padding", padding}}));
-            ++sent;
+        {
+            auto sink = hub->open(1);
+            for (int i = 0; i < total; ++i) {
+                ASSERT_TRUE(sink->send(json{{"i", i}, {"padding", padding}}));
+                ++sent;
+            }
         }
+        // The sink's end marker may itself wait for room: only now has the sender nothing left.
+        sender_done = true;
     });
     // The page takes nothing for a while: the sender must stop near the limit.
     for (int round = 0; round < 20; ++round) {
@@ -180,12 +186,19 @@ TEST(ChannelHub, holds_a_sender_that_outruns_the_page_and_loses_nothing) {
     EXPECT_LT(sent.load(), 2 * static_cast<int>(limit / padding.size()));
     EXPECT_LE(hub->peak_held_bytes(), limit + 200) << "the queue plus one message";
     // Then it catches up, one script at a time.
-    while (sent.load() < total || !page.held.empty()) {
-        page.finish_held();
-        run_pending_main_loop_work();
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
+    const bool caught_up = larkspire::testing::wait_until(
+        std::chrono::seconds(60),
+        [&] {
+            if (sender_done.load() && page.held.empty()) return true;
+            page.finish_held();
+            run_pending_main_loop_work();
+            return false;
+        },
+        std::chrono::microseconds(200));
+    if (!caught_up) hub->close();  // lets a waiting sender go, so the test ends
     sender.join();
+    ASSERT_TRUE(caught_up) << "the page had not taken every message after 60 s: " << sent.load() << " of " << total
+                           << " sent, the end marker " << (sender_done.load() ? "sent" : "not sent");
     run_pending_main_loop_work();
     page.finish_held();
     run_pending_main_loop_work();
@@ -208,9 +221,14 @@ TEST(ChannelHub, lets_a_waiting_sender_go_when_the_view_is_gone) {
         }
         refused = true;
     });
-    while (page.texts.empty()) {
+    const bool delivered = larkspire::testing::wait_until(std::chrono::seconds(30), [&] {
         run_pending_main_loop_work();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return !page.texts.empty();
+    });
+    if (!delivered) {
+        hub->close();
+        sender.join();
+        FAIL() << "nothing reached the page within 30 s";
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_FALSE(refused.load()) << "the sender waits for the page";

@@ -8,6 +8,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include "testing/bounded_wait.h"
+
 namespace larkspire::testing {
 
 namespace {
@@ -61,7 +63,8 @@ void TestHttpServer::start() {
         server_->listen_after_bind();
     });
     // The socket already listens; wait only so that `stop()` cannot slip in before the loop runs.
-    while (!server_->is_running()) std::this_thread::yield();
+    if (!wait_until(std::chrono::seconds(30), [this] { return server_->is_running(); }))
+        throw std::runtime_error("test server: its loop did not start within 30 s");
 }
 
 void TestHttpServer::stop() {
@@ -95,9 +98,9 @@ httplib::ContentProviderResourceReleaser StreamRecord::releaser() {
     };
 }
 
-void StreamRecord::wait_until_finished() {
+bool StreamRecord::wait_until_finished(std::chrono::seconds limit) {
     std::unique_lock lock(mutex_);
-    finished_changed_.wait(lock, [this] { return finished_; });
+    return finished_changed_.wait_for(lock, limit, [this] { return finished_; });
 }
 
 httplib::ContentProvider stream_of(std::size_t length, StreamRecord& record, char fill) {

@@ -6,6 +6,7 @@
 #include <httplib.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <filesystem>
@@ -70,7 +71,8 @@ struct StreamRecord {
     std::atomic<bool> write_failed{false};
 
     httplib::ContentProviderResourceReleaser releaser();
-    void wait_until_finished();
+    // False when the response was still being written after `limit`.
+    [[nodiscard]] bool wait_until_finished(std::chrono::seconds limit = std::chrono::seconds(60));
 
 private:
     std::mutex mutex_;

@@ -20,9 +20,10 @@ namespace {
 
 using nlohmann::json;
 
-// Runs the main loop until `done` or 20 s have passed; answers `done()`.
+// Runs the main loop until `done` or 60 s have passed (a web process's start on a loaded machine
+// takes tens of seconds); answers `done()`.
 bool run_until(const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     // Below WebKit's own sources, so that it only wakes the loop.
     const guint tick = g_timeout_add_full(
         G_PRIORITY_LOW, 10, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr, nullptr);
@@ -131,7 +132,7 @@ protected:
 
 TEST_F(PageDelivery, gives_the_buffers_to_the_page_of_a_new_web_process_again) {
     DeliveryWindow window;
-    ASSERT_TRUE(window.load());
+    ASSERT_TRUE(window.load()) << "the page did not load within 60 s";
     // One small batch and one that needs a buffer of its own: both kinds must reach the new process.
     const std::vector<std::string> texts = {"first", std::string(3 << 20, 'x')};
     send(*window.hub, 1, texts);
@@ -139,9 +140,9 @@ TEST_F(PageDelivery, gives_the_buffers_to_the_page_of_a_new_web_process_again) {
         << window.batches.size() << " batches, " << window.messages().size();
 
     webkit_web_view_terminate_web_process(window.view);
-    ASSERT_TRUE(run_until([&] { return window.terminated; }));
+    ASSERT_TRUE(run_until([&] { return window.terminated; })) << "the web process did not end within 60 s";
     window.batches.clear();
-    ASSERT_TRUE(window.load());
+    ASSERT_TRUE(window.load()) << "the page did not load within 60 s";
     // The new process has none of the old one's mappings: without each buffer's descriptor again
     // the extension would refuse every batch as naming an unknown buffer.
     send(*window.hub, 2, {"again", std::string(3 << 20, 'y'), "last"});
@@ -155,7 +156,7 @@ TEST_F(PageDelivery, gives_the_buffers_to_the_page_of_a_new_web_process_again) {
 
 TEST_F(PageDelivery, ends_every_batch_when_the_view_goes_while_they_are_out) {
     DeliveryWindow window;
-    ASSERT_TRUE(window.load());
+    ASSERT_TRUE(window.load()) << "the page did not load within 60 s";
     auto sink = window.hub->open(1);
     for (int i = 0; i < 2000; ++i) ASSERT_TRUE(sink->send(json(std::string(4096, 'z'))));
     window.hub->flush();

@@ -10,11 +10,18 @@
 #include <chrono>
 #include <thread>
 
+#include "testing/bounded_wait.h"
+
 extern char** environ;
 
 namespace larkspire::testing {
 
 namespace {
+
+using namespace std::chrono_literals;
+
+// What one WebDriver command may take, the new session included.
+constexpr std::chrono::seconds command_limit = 120s;
 
 int free_local_port() {
     int socket_fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -52,16 +59,19 @@ void WebDriverSession::start(std::vector<std::string> driver_arguments, const nl
         return;
     }
     client_.emplace("127.0.0.1", port);
-    client_->set_read_timeout(120, 0);
-    bool up = false;
-    for (int attempt = 0; attempt < 200 && !up; ++attempt) {
-        if (auto status = client_->Get("/status"); status && status->status == 200)
-            up = true;
-        else
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    client_->set_connection_timeout(10, 0);
+    // A new session starts the program and loads its page: on a loaded machine with sanitizers that
+    // alone takes tens of seconds. Every command is bounded by this too.
+    client_->set_read_timeout(std::chrono::duration_cast<std::chrono::seconds>(command_limit).count(), 0);
+    const bool up = wait_until(
+        30s,
+        [&] {
+            auto status = client_->Get("/status");
+            return status && status->status == 200;
+        },
+        50ms);
     if (!up) {
-        failure_ = "WebKitWebDriver did not answer";
+        failure_ = "WebKitWebDriver did not answer its status within 30 s";
         return;
     }
     open_session();
@@ -72,7 +82,7 @@ bool WebDriverSession::open_session() {
         {"capabilities", {{"alwaysMatch", {{"webkitgtk:browserOptions", browser_options_}}}}}};
     auto created = client_->Post("/session", capabilities.dump(), "application/json");
     if (!created) {
-        failure_ = "no answer to the new session";
+        failure_ = "no answer to the new session within " + std::to_string(command_limit.count()) + " s";
         return false;
     }
     auto answer = nlohmann::json::parse(created->body, nullptr, false);
@@ -97,7 +107,11 @@ WebDriverSession::~WebDriverSession() {
     if (driver_ > 0) {
         ::kill(driver_, SIGTERM);
         int status = 0;
-        ::waitpid(driver_, &status, 0);
+        if (!wait_until(
+                10s, [&] { return ::waitpid(driver_, &status, WNOHANG) == driver_; }, 20ms)) {
+            ::kill(driver_, SIGKILL);
+            ::waitpid(driver_, &status, 0);
+        }
     }
 }
 
@@ -108,7 +122,9 @@ nlohmann::json WebDriverSession::command(const std::string& method, const std::s
                              : method == "DELETE"
                                  ? client_->Delete(address)
                                  : client_->Post(address, body.is_null() ? "{}" : body.dump(), "application/json");
-    if (!result) return {{"error", "no answer"}};
+    if (!result)
+        return {{"error", "no answer to " + method + " " + path + " within " + std::to_string(command_limit.count()) +
+                              " s (" + httplib::to_string(result.error()) + ")"}};
     auto answer = nlohmann::json::parse(result->body, nullptr, false);
     if (answer.is_discarded() || !answer.contains("value")) return {{"error", result->body}};
     if (result->status != 200) return {{"error", answer["value"]}};

@@ -19,6 +19,7 @@
 
 #include <httplib.h>
 #include "platform/support/scoped_environment.h"
+#include "testing/bounded_wait.h"
 #include "testing/ended_program.h"
 #include "testing/file_text.h"
 #include "testing/local_backend.h"
@@ -88,7 +89,9 @@ public:
         });
         port_ = server_.bind_to_any_port("127.0.0.1");
         thread_ = std::thread([this] { server_.listen_after_bind(); });
-        while (!server_.is_running()) std::this_thread::sleep_for(10ms);
+        if (!wait_until(
+                30s, [this] { return server_.is_running(); }, 10ms))
+            ADD_FAILURE() << "the slow release server did not start within 30 s";
     }
     ~SlowReleaseServer() {
         server_.stop();
@@ -177,13 +180,19 @@ protected:
     // A WebDriver session on whichever program listens at the inspector address now.
     void attach() {
         driver.reset();
-        for (int attempt = 0; attempt < 60; ++attempt) {
-            driver = std::make_unique<WebDriverSession>(WebDriverSession::RunningProgram{inspector_address});
-            if (driver->ready()) return;
-            driver.reset();
-            std::this_thread::sleep_for(250ms);
-        }
-        FAIL() << "no WebDriver session on the program at " << inspector_address;
+        std::string failure;
+        const bool attached = wait_until(
+            120s,
+            [&] {
+                driver = std::make_unique<WebDriverSession>(WebDriverSession::RunningProgram{inspector_address});
+                if (driver->ready()) return true;
+                failure = driver->failure();
+                driver.reset();
+                return false;
+            },
+            250ms);
+        if (!attached)
+            FAIL() << "no WebDriver session on the program at " << inspector_address << " within 120 s: " << failure;
     }
 
     std::string page_text() {
@@ -192,11 +201,8 @@ protected:
     }
 
     bool wait_for_text(const std::string& wanted, std::chrono::seconds limit = 30s) {
-        for (auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;) {
-            if (page_text().find(wanted) != std::string::npos) return true;
-            std::this_thread::sleep_for(100ms);
-        }
-        return false;
+        return wait_until(
+            limit, [&] { return page_text().find(wanted) != std::string::npos; }, 100ms);
     }
 
     // Keeps every text the banner strip shows from now on in window.__bannerTexts.
@@ -287,8 +293,10 @@ TEST_F(SelfUpdateWindow, an_offered_update_is_installed_and_the_program_restarts
         if (auto texts = driver->execute("return window.__bannerTexts;"); texts.is_array()) seen = texts;
         std::this_thread::sleep_for(50ms);
     }
-    if (ended == 0) ended = ::waitpid(first, &status, 0);
-    ASSERT_EQ(ended, first);
+    if (ended == 0)
+        (void)wait_until(
+            60s, [&] { return (ended = ::waitpid(first, &status, WNOHANG)) != 0; }, 50ms);
+    ASSERT_EQ(ended, first) << "0.1.2 had not ended 120 s after \"Jetzt aktualisieren\"";
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
 
     std::vector<int> percents;
