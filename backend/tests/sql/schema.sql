@@ -2,7 +2,7 @@
 -- the client roles holding only the privileges the policies are written for.
 set search_path = public, extensions;
 begin;
-select plan(13);
+select plan(14);
 
 select is_empty($$
   select c.relname from pg_class c join pg_namespace n on n.oid = c.relnamespace
@@ -38,6 +38,11 @@ select is_empty($$
   where n.nspname in ('private', 'public') and p.prosecdef
     and not coalesce('search_path=""' = any (p.proconfig), false) $$,
   'every security definer function runs with an empty search path');
+select is_empty($$
+  select p.oid::regprocedure::text from pg_proc p join pg_namespace n on n.oid = p.pronamespace
+  where n.nspname in ('private', 'public')
+    and not coalesce('search_path=""' = any (p.proconfig), false) $$,
+  'every function of public and private runs with an empty search path, not only the security definer ones');
 select is_empty($$
   select p.oid::regprocedure::text from pg_proc p join pg_namespace n on n.oid = p.pronamespace
   where n.nspname in ('private', 'public') and has_function_privilege('anon', p.oid, 'execute') $$,
