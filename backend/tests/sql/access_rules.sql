@@ -2,7 +2,7 @@
 -- rows, write only runs for themselves, and read package objects only under a grant in force.
 set search_path = public, extensions;
 begin;
-select plan(56);
+select plan(58);
 \ir fixture.sql
 
 -- Ana, member of A.
@@ -99,6 +99,8 @@ select throws_ok($$ insert into grants (org_id, automation_id) values ('00000000
 select throws_ok($$ update grants set status = 'active' $$, '42501', null, 'a member cannot resume a paused grant');
 select throws_ok($$ insert into storage.objects (bucket_id, name) values ('packages', 'report/9.9.9.zip') $$,
   '42501', null, 'a member cannot upload a package');
+-- Row-level security does not apply to truncate: only the missing privilege stops it.
+select throws_ok($$ truncate storage.objects $$, '42501', null, 'a member cannot empty the object records');
 
 -- Ada, blocked member of A.
 reset role;
@@ -150,6 +152,7 @@ select throws_ok($$
   values ('00000000-0000-4000-8000-00000000000a', '00000000-0000-4000-8000-0000000000a1',
           '00000000-0000-4000-8000-000000000c01', '0.10.0', 'manual', 'success', 1) $$,
   '42501', null, 'anon records no run');
+select throws_ok($$ truncate storage.buckets cascade $$, '42501', null, 'anon cannot empty the buckets');
 select results_eq($$ select bucket_id || '/' || name from storage.objects $$, $$ values ('releases/latest.json') $$,
   'anon reads the public releases and no package');
 
