@@ -25,8 +25,12 @@ create table if not exists storage.objects (
 alter table storage.objects enable row level security;
 alter table storage.buckets enable row level security;
 
--- As hosted: the client roles hold the table privileges, the policies decide.
-grant all on storage.buckets, storage.objects to anon, authenticated, service_role;
+-- As hosted: the client roles hold the row actions, the policies decide which rows. Nothing more:
+-- row-level security does not apply to truncate. Revoked first, as this file is applied again to
+-- clusters made before (and from all three, so that each run leaves the same list).
+revoke all on storage.buckets, storage.objects from anon, authenticated, service_role;
+grant select, insert, update, delete on storage.buckets, storage.objects to anon, authenticated;
+grant all on storage.buckets, storage.objects to service_role;
 
 create or replace function storage.foldername(name text) returns text[]
 language plpgsql immutable

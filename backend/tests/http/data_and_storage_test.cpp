@@ -100,6 +100,40 @@ TEST_F(DataAndStorage, a_run_row_of_the_caller_is_inserted_and_one_for_another_u
     EXPECT_EQ(backend.request("POST", "/rest/v1/runs", run_row(demo_user_id).dump(), "").status, 401);
 }
 
+TEST_F(DataAndStorage, run_rows_the_rules_refuse_are_not_stored_and_a_made_up_automation_answers_as_any_refusal) {
+    const auto blocked = backend.sign_in("gesperrt@larkspire.test", demo_password);
+    ASSERT_EQ(blocked.status, 200) << blocked.body;
+    const std::string blocked_token = blocked.json()["access_token"];
+    const auto blocked_row = run_row("0d3e0000-0000-4000-8000-0000000000a2");
+    struct Case {
+        const char* what;
+        nlohmann::json row;
+        const std::string& bearer;
+        int status;
+        const char* code;
+    };
+    auto with = [this](const char* column, const char* value) {
+        auto row = run_row(demo_user_id);
+        row[column] = value;
+        return row;
+    };
+    // An id that exists nowhere must answer as the refusals beside it, not as a missing key (409).
+    const Case cases[] = {
+        {"made-up automation", with("automation_id", "0d3e0000-0000-4000-8000-00000000dead"), token, 403, "42501"},
+        {"blocked member", blocked_row, blocked_token, 403, "42501"},
+        {"status that is no outcome", with("status", "'; drop table runs;--"), token, 400, "23514"},
+        {"trigger other than manual", with("trigger", "schedule"), token, 400, "23514"},
+    };
+    const auto before = backend.sql("select count(*) from public.runs");
+    for (const auto& item : cases) {
+        const auto answer = backend.request("POST", "/rest/v1/runs", item.row.dump(), item.bearer);
+        EXPECT_EQ(answer.status, item.status) << item.what << ": " << answer.body;
+        const auto body = answer.json();
+        EXPECT_EQ(body.is_object() ? body.value("code", "") : "", item.code) << item.what << ": " << answer.body;
+    }
+    EXPECT_EQ(backend.sql("select count(*) from public.runs"), before);
+}
+
 TEST_F(DataAndStorage, a_signed_download_streams_the_stored_bytes_with_their_length) {
     const auto url = signed_path("packages/demo-bericht/1.0.0.zip", 120);
     ASSERT_TRUE(url.starts_with("/object/sign/packages/demo-bericht/1.0.0.zip?token=")) << url;

@@ -2,7 +2,7 @@
 -- rows, write only runs for themselves, and read package objects only under a grant in force.
 set search_path = public, extensions;
 begin;
-select plan(39);
+select plan(58);
 \ir fixture.sql
 
 -- Ana, member of A.
@@ -56,6 +56,41 @@ select throws_ok($$
   values ('00000000-0000-4000-8000-00000000000a', '00000000-0000-4000-8000-0000000000a1',
           '00000000-0000-4000-8000-000000000c01', '0.10.0', 'manual', 'success', 1, '2000-01-01') $$,
   '42501', null, 'a member cannot set the time of insertion');
+-- A run may end after its grant stopped being in force, so any grant of the organisation will do;
+-- no grant, or an automation that does not exist, is refused alike: nothing tells the two apart.
+select lives_ok(format($$
+  insert into runs (org_id, user_id, automation_id, version, trigger, status, duration_ms)
+  values ('00000000-0000-4000-8000-00000000000a', '00000000-0000-4000-8000-0000000000a1', %L, '1.0.0', 'manual', 'success', 1) $$,
+  automation_id), 'a member records a run of an automation under a grant that is ' || state)
+from (values ('00000000-0000-4000-8000-000000000c03', 'paused'),
+             ('00000000-0000-4000-8000-000000000c04', 'expired'),
+             ('00000000-0000-4000-8000-000000000c02', 'active, without a version')) as g (automation_id, state);
+select throws_ok(format($$
+  insert into runs (org_id, user_id, automation_id, version, trigger, status, duration_ms)
+  values ('00000000-0000-4000-8000-00000000000a', '00000000-0000-4000-8000-0000000000a1', %L, '1.0.0', 'manual', 'success', 1) $$,
+  automation_id), '42501', null, 'a member records no run of ' || what)
+from (values ('00000000-0000-4000-8000-000000000c07', 'an automation only another organisation holds'),
+             ('00000000-0000-4000-8000-000000000c08', 'an automation nobody holds'),
+             ('00000000-0000-4000-8000-00000000dead', 'an automation that does not exist')) as a (automation_id, what);
+-- The values the program sends; anything else is refused by the table itself.
+select lives_ok(format($$
+  insert into runs (org_id, user_id, automation_id, version, trigger, status, duration_ms)
+  values ('00000000-0000-4000-8000-00000000000a', '00000000-0000-4000-8000-0000000000a1',
+          '00000000-0000-4000-8000-000000000c01', '0.10.0', 'manual', %L, 1) $$, status),
+  'a member records a run with the status ' || status)
+from (values ('success'), ('failed'), ('cancelled'), ('error')) as s (status);
+select throws_ok(format($$
+  insert into runs (org_id, user_id, automation_id, version, trigger, status, duration_ms)
+  values ('00000000-0000-4000-8000-00000000000a', '00000000-0000-4000-8000-0000000000a1',
+          '00000000-0000-4000-8000-000000000c01', '0.10.0', %L, %L, 1) $$, trigger, status),
+  '23514', null, 'a member records no run with ' || what)
+from (values ('manual', $t$'; drop table runs;--$t$, 'a status that is an injection attempt'),
+             ('manual', 'Success', 'a status in another case'),
+             ('manual', '', 'an empty status'),
+             ('schedule', 'success', 'a trigger other than manual'),
+             ('', 'success', 'an empty trigger')) as r (trigger, status, what);
+select results_eq($$ select count(*)::int from runs $$, $$ values (8) $$,
+  'exactly the accepted runs were stored');
 select throws_ok($$ update runs set status = 'success' $$, '42501', null, 'a member cannot change a run, not even its own');
 select throws_ok($$ delete from runs $$, '42501', null, 'a member cannot delete a run, not even its own');
 select throws_ok($$ update profiles set blocked = false $$, '42501', null, 'a member cannot change its profile');
@@ -64,6 +99,8 @@ select throws_ok($$ insert into grants (org_id, automation_id) values ('00000000
 select throws_ok($$ update grants set status = 'active' $$, '42501', null, 'a member cannot resume a paused grant');
 select throws_ok($$ insert into storage.objects (bucket_id, name) values ('packages', 'report/9.9.9.zip') $$,
   '42501', null, 'a member cannot upload a package');
+-- Row-level security does not apply to truncate: only the missing privilege stops it.
+select throws_ok($$ truncate storage.objects $$, '42501', null, 'a member cannot empty the object records');
 
 -- Ada, blocked member of A.
 reset role;
@@ -72,6 +109,11 @@ select results_eq($$ select id::text from profiles $$, $$ values ('00000000-0000
   'a blocked member still reads its own profile');
 select is_empty($$ select * from storage.objects where bucket_id = 'packages' $$,
   'a blocked member reads no package object');
+select throws_ok($$
+  insert into runs (org_id, user_id, automation_id, version, trigger, status, duration_ms)
+  values ('00000000-0000-4000-8000-00000000000a', '00000000-0000-4000-8000-0000000000a3',
+          '00000000-0000-4000-8000-000000000c01', '0.10.0', 'manual', 'success', 1) $$,
+  '42501', null, 'a blocked member records no run');
 
 -- Bob, member of B.
 reset role;
@@ -110,13 +152,14 @@ select throws_ok($$
   values ('00000000-0000-4000-8000-00000000000a', '00000000-0000-4000-8000-0000000000a1',
           '00000000-0000-4000-8000-000000000c01', '0.10.0', 'manual', 'success', 1) $$,
   '42501', null, 'anon records no run');
+select throws_ok($$ truncate storage.buckets cascade $$, '42501', null, 'anon cannot empty the buckets');
 select results_eq($$ select bucket_id || '/' || name from storage.objects $$, $$ values ('releases/latest.json') $$,
   'anon reads the public releases and no package');
 
 -- The service role (administration) sees every row.
 reset role;
 set local role service_role;
-select results_eq($$ select count(*)::int from runs $$, $$ values (3) $$, 'the service role reads every run');
+select results_eq($$ select count(*)::int from runs $$, $$ values (10) $$, 'the service role reads every run');
 
 reset role;
 select * from finish(true);

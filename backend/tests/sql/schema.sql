@@ -2,7 +2,7 @@
 -- the client roles holding only the privileges the policies are written for.
 set search_path = public, extensions;
 begin;
-select plan(13);
+select plan(15);
 
 select is_empty($$
   select c.relname from pg_class c join pg_namespace n on n.oid = c.relnamespace
@@ -40,8 +40,22 @@ select is_empty($$
   'every security definer function runs with an empty search path');
 select is_empty($$
   select p.oid::regprocedure::text from pg_proc p join pg_namespace n on n.oid = p.pronamespace
+  where n.nspname in ('private', 'public')
+    and not coalesce('search_path=""' = any (p.proconfig), false) $$,
+  'every function of public and private runs with an empty search path, not only the security definer ones');
+select is_empty($$
+  select p.oid::regprocedure::text from pg_proc p join pg_namespace n on n.oid = p.pronamespace
   where n.nspname in ('private', 'public') and has_function_privilege('anon', p.oid, 'execute') $$,
   'anon may call no function of public or private');
+select results_eq($$
+  select table_name::text collate "default", grantee::text collate "default",
+         string_agg(privilege_type::text, ', ' order by privilege_type::text) collate "default"
+  from information_schema.role_table_grants
+  where table_schema = 'storage' and grantee in ('anon', 'authenticated')
+  group by table_name::text, grantee::text order by 1, 2 $$,
+  $$ values ('buckets', 'anon', 'DELETE, INSERT, SELECT, UPDATE'), ('buckets', 'authenticated', 'DELETE, INSERT, SELECT, UPDATE'),
+            ('objects', 'anon', 'DELETE, INSERT, SELECT, UPDATE'), ('objects', 'authenticated', 'DELETE, INSERT, SELECT, UPDATE') $$,
+  'the client roles hold on the storage tables only the actions the policies guard, as on the hosted platform');
 select results_eq($$ select id, public from storage.buckets order by id $$,
   $$ values ('packages'::text, false), ('releases', true) $$,
   'packages is a private bucket, releases a public one');
