@@ -14,8 +14,6 @@ extern char** environ;
 
 namespace larkspire::testing {
 
-namespace {
-
 int free_local_port() {
     int socket_fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
@@ -28,8 +26,6 @@ int free_local_port() {
     ::close(socket_fd);
     return port;
 }
-
-}  // namespace
 
 WebDriverSession::WebDriverSession(const std::string& program) {
     start({}, {{"binary", program}, {"args", nlohmann::json::array()}});
