@@ -18,6 +18,9 @@ set(LARKSPIRE_UPDATE_FEED_URL "${LARKSPIRE_BACKEND_URL}/storage/v1/object/public
 
 include(${CMAKE_CURRENT_LIST_DIR}/UpdateKeyCheck.cmake)
 larkspire_check_update_public_key("${LARKSPIRE_UPDATE_PUBLIC_KEY}")
+include(${CMAKE_CURRENT_LIST_DIR}/PackageSettingsCheck.cmake)
+larkspire_check_package_context_tag("${LARKSPIRE_PACKAGE_CONTEXT_TAG}")
+larkspire_check_package_public_key("${LARKSPIRE_PACKAGE_PUBLIC_KEY}")
 
 configure_file(${CMAKE_CURRENT_LIST_DIR}/build_settings.h.in ${CMAKE_BINARY_DIR}/generated/build_settings.h @ONLY)
 add_library(build_settings INTERFACE)

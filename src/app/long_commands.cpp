@@ -1,6 +1,7 @@
 #include "app/long_commands.h"
 
 #include <memory>
+#include <string>
 #include <system_error>
 #include <thread>
 
@@ -32,9 +33,14 @@ void run_automation_task(CommandCall& call) {
     if (!args) return;
     auto on_event = read_channel(call, "onEvent");
     if (!on_event) return;
-    auto outcome = runner::execute_run(call.app->folders(), std::move(*args), *running, **on_event);
-    if (!outcome) return answer_message(call, outcome.error());
-    call.responder->resolve_json_text(runner::outcome_json(*outcome));
+    const std::string run_id = args->run_id;
+    auto started = runner::start_run(call.app->folders(), std::move(*args), *running);
+    if (!started) return answer_message(call, started.error());
+    // Only the page that started the run can show it, cancel it and record its outcome; the page
+    // that comes after it (a reload after its web process ended) knows nothing of it. So the run
+    // ends with its page rather than go on unseen and unrecorded.
+    const shell::PageWatch page_watch = call.app->watch_page_end([running, run_id] { running->cancel(run_id); });
+    call.responder->resolve_json_text(runner::outcome_json(started->watch(**on_event)));
 }
 
 // The task owns the call from its first instruction; the call is answered before it is dropped.

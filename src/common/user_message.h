@@ -60,6 +60,12 @@ inline constexpr UserMessage invalid_secret_key{"Ungültiger Schlüsselname."};
 inline constexpr UserMessage secret_too_large{"Der Wert ist zu gross für den Schlüsselbund."};
 inline constexpr UserMessage keyring_unreachable{"Der Schlüsselbund des Systems ist nicht erreichbar."};
 
+// The window, in a native message when the page's web process keeps ending (the page is gone)
+inline constexpr std::string_view interface_keeps_failing = "Die Oberfläche von Larkspire ist wiederholt abgestürzt.";
+inline constexpr std::string_view interface_keeps_failing_detail =
+    "Laufende Automationen wurden abgebrochen. Bitte starten Sie Larkspire neu.";
+inline constexpr std::string_view close_button = "Schliessen";
+
 // Start-up (written to standard error before a fatal stop, never shown in the window)
 inline constexpr std::string_view startup_failed = "Larkspire konnte nicht gestartet werden";
 

@@ -19,6 +19,7 @@
 #include "shell/page_reply.h"
 #include "shell/page_script.h"
 #include "shell/scheme_response.h"
+#include "shell/web_process_recovery.h"
 
 namespace larkspire::shell {
 
@@ -68,16 +69,23 @@ struct ShellWindow {
     GtkWidget* window = nullptr;
     WebKitWebView* view = nullptr;
     std::shared_ptr<ChannelHub> hub;
+    // The current page's: calls of the page get it.
     AppHandle* handle = nullptr;
+    std::shared_ptr<PageLife> page;
 };
 
-// The application as one window's commands see it; kept for the application's life because
-// long commands may hold it after their window closed.
+// The application as the commands of one page of a window see it; kept for the application's
+// life because long commands may hold it after their page or window has gone.
 class WindowAppHandle final : public AppHandle {
 public:
     WindowAppHandle(const platform::AppFolders& folders, platform::Opener& opener, const StateStore& state,
-                    std::weak_ptr<ChannelHub> hub)
-        : folders_(folders), opener_(opener), state_(state), hub_(std::move(hub)) {}
+                    std::weak_ptr<ChannelHub> hub, std::uint64_t hub_page, std::shared_ptr<PageLife> page)
+        : folders_(folders),
+          opener_(opener),
+          state_(state),
+          hub_(std::move(hub)),
+          hub_page_(hub_page),
+          page_(std::move(page)) {}
 
     const platform::AppFolders& folders() const override { return folders_; }
     platform::Opener& opener() override { return opener_; }
@@ -86,15 +94,18 @@ public:
         auto id = reference.is_object() ? reference.find("__channel") : reference.end();
         if (!reference.is_object() || id == reference.end() || !id->is_number_unsigned())
             return std::unexpected(invalid_type(reference, "a progress channel"));
-        if (auto hub = hub_.lock()) return hub->open(id->get<std::uint64_t>());
+        if (auto hub = hub_.lock()) return hub->open(id->get<std::uint64_t>(), hub_page_);
         return std::unique_ptr<ProgressSink>(std::make_unique<DetachedChannel>());
     }
+    PageWatch watch_page_end(std::function<void()> on_end) override { return page_->watch_end(std::move(on_end)); }
 
 private:
     const platform::AppFolders& folders_;
     platform::Opener& opener_;
     const StateStore& state_;
     std::weak_ptr<ChannelHub> hub_;
+    std::uint64_t hub_page_;
+    std::shared_ptr<PageLife> page_;
 };
 
 class ShellApp final : public App, public ServiceHost {
@@ -223,12 +234,11 @@ private:
         }
 
         window->hub = std::make_shared<ChannelHub>(deliver_to_page(window->view));
-        handles_.push_back(std::make_unique<WindowAppHandle>(*options_.folders, opener_ ? *opener_ : no_opener_,
-                                                             *state_, window->hub));
-        window->handle = handles_.back().get();
+        start_page(*window);
 
         g_signal_connect(window->view, "decide-policy", G_CALLBACK(on_decide_policy), window);
         g_signal_connect(window->view, "load-changed", G_CALLBACK(on_load_changed), window);
+        g_signal_connect(window->view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), window);
         g_signal_connect(window->view, "close", G_CALLBACK(on_view_close), window);
 
         window->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -238,6 +248,9 @@ private:
 
         std::string start_address = std::string(app_origin) + "/" + config.url;
         webkit_web_view_load_uri(window->view, start_address.c_str());
+        reload_when_web_process_ends(window->view, start_address, ReloadPolicy(), [window] {
+            if (window->window) gtk_widget_destroy(window->window);
+        });
         if (config.visible) gtk_widget_show_all(window->window);
         windows_.push_back(std::move(record));
         return window;
@@ -312,6 +325,19 @@ private:
             command.responder->reject("command " + command.command + " not found");
     }
 
+    // The window's page has gone, or is about to be replaced: what its calls started ends with it,
+    // and calls from here on belong to the next page.
+    void start_page(ShellWindow& window) {
+        if (window.page) {
+            window.hub->page_changed();
+            window.page->end();
+        }
+        window.page = std::make_shared<PageLife>();
+        handles_.push_back(std::make_unique<WindowAppHandle>(*options_.folders, opener_ ? *opener_ : no_opener_,
+                                                             *state_, window.hub, window.hub->page(), window.page));
+        window.handle = handles_.back().get();
+    }
+
     BuiltInService* find_service(std::string_view name) {
         for (auto& service : services_)
             if (service->name() == name) return service.get();
@@ -325,6 +351,7 @@ private:
         g_signal_handlers_disconnect_by_data(window->view, window);
         g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(window->view), window);
         window->hub->close();
+        window->page->end();
         windows_.remove_if([&](const auto& record) { return record.get() == window; });
         if (windows_.empty() && running_) gtk_main_quit();
     }
@@ -361,7 +388,13 @@ private:
     }
 
     static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-        if (event == WEBKIT_LOAD_COMMITTED) static_cast<ShellWindow*>(data)->hub->page_changed();
+        auto* window = static_cast<ShellWindow*>(data);
+        if (event == WEBKIT_LOAD_COMMITTED) window->app->start_page(*window);
+    }
+
+    static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
+        auto* window = static_cast<ShellWindow*>(data);
+        window->app->start_page(*window);
     }
 
     static void on_view_close(WebKitWebView*, gpointer data) {

@@ -54,9 +54,15 @@ private:
     std::uint64_t next_index_ = 0;
 };
 
-std::unique_ptr<ProgressSink> ChannelHub::open(std::uint64_t id) {
+std::unique_ptr<ProgressSink> ChannelHub::open(std::uint64_t id) { return open(id, page()); }
+
+std::unique_ptr<ProgressSink> ChannelHub::open(std::uint64_t id, std::uint64_t page) {
+    return std::make_unique<PageChannel>(weak_from_this(), id, page);
+}
+
+std::uint64_t ChannelHub::page() {
     std::lock_guard lock(mutex_);
-    return std::make_unique<PageChannel>(weak_from_this(), id, generation_);
+    return generation_;
 }
 
 bool ChannelHub::wait_for_room(std::unique_lock<std::mutex>& lock, std::uint64_t generation) {

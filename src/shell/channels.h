@@ -48,6 +48,11 @@ public:
     // A sink for the page's channel `id`. Messages sent after the page has changed or the view has
     // gone are dropped and `send` answers false.
     [[nodiscard]] std::unique_ptr<ProgressSink> open(std::uint64_t id);
+    // The same for the page `page` (a value of `page()`): a sink of a page already replaced sends
+    // nothing, so a late channel never writes into a later page's channel of the same id.
+    [[nodiscard]] std::unique_ptr<ProgressSink> open(std::uint64_t id, std::uint64_t page);
+    // The page the hub delivers to now; it changes with `page_changed`.
+    [[nodiscard]] std::uint64_t page();
 
     // Main thread: the page was replaced; channels of the old page go nowhere.
     void page_changed();

@@ -2,6 +2,7 @@
 // is not a built-in service, with the means to answer it once.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -10,6 +11,7 @@
 #include "common/progress_sink.h"
 #include "platform/app_folders.h"
 #include "platform/opener.h"
+#include "shell/page_life.h"
 #include "shell/state_store.h"
 
 namespace larkspire::shell {
@@ -30,8 +32,8 @@ public:
     virtual void reject(std::string text) = 0;
 };
 
-// The application as a command sees it. Lives as long as the application; safe to use from task
-// threads for folders and channels.
+// The application as a command sees it, from the page that made the call. Lives as long as the
+// application; safe to use from task threads.
 class AppHandle {
 public:
     virtual ~AppHandle() = default;
@@ -41,6 +43,9 @@ public:
     // The progress channel that a call's argument refers to ({"__channel": ID}), or the reader's
     // complaint when the value is no channel reference.
     virtual Read<std::unique_ptr<ProgressSink>> channel(const nlohmann::json& reference) = 0;
+    // Calls `on_end` once that page has gone (`PageLife`): on the main thread, or at once when it
+    // has gone already. Work that only the page can follow is stopped there.
+    [[nodiscard]] virtual PageWatch watch_page_end(std::function<void()> on_end) = 0;
 };
 
 struct CommandCall {

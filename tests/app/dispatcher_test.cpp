@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
+#include <thread>
 
 #include "common/user_message.h"
 #include "packages/install_lock.h"
@@ -280,6 +282,11 @@ TEST(Dispatcher, commands_with_state_refuse_when_the_state_was_never_placed) {
               "command cancel_run needs the state running, which the application has not placed");
 }
 
+json run_args_of(const runner::RunArgs& args) {
+    return {{"run_id", args.run_id},   {"slug", args.slug},     {"version", args.version}, {"entry", args.entry},
+            {"trigger", args.trigger}, {"inputs", args.inputs}, {"config", args.config}};
+}
+
 // The long commands answer from a task thread of their own.
 class LongCommandTest : public DispatcherTest {
 protected:
@@ -290,12 +297,34 @@ protected:
         EXPECT_NE(answer->answering_thread(), std::this_thread::get_id());
         return answer;
     }
-};
 
-json run_args_of(const runner::RunArgs& args) {
-    return {{"run_id", args.run_id},   {"slug", args.slug},     {"version", args.version}, {"entry", args.entry},
-            {"trigger", args.trigger}, {"inputs", args.inputs}, {"config", args.config}};
-}
+    enum class FirstEvent { Awaited, NotAwaited };
+    // Runs the sandbox's automation, which sends an event first, as `run_id`; with Awaited, waits (a
+    // minute at most) for that event, so that the run's entry is in Running.
+    testing::TestCall started_run(testing::FakeApp& run_app, testing::AutomationSandbox& sandbox, std::string run_id,
+                                  FirstEvent first_event = FirstEvent::Awaited) {
+        auto events = std::make_shared<testing::ChannelRecord>();
+        run_app.channels[1] = events;
+        testing::TestCall call =
+            testing::make_call(run_app, "run_automation",
+                               CommandArguments(json{{"args", run_args_of(sandbox.args(std::move(run_id)))},
+                                                     {"onEvent", {{"__channel", 1}}}}));
+        EXPECT_EQ(dispatcher.dispatch_command(call.call), shell::Dispatch::Handled);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (first_event == FirstEvent::Awaited) {
+            {
+                std::lock_guard lock(events->mutex);
+                if (!events->messages.empty()) break;
+            }
+            if (std::chrono::steady_clock::now() > deadline) {
+                ADD_FAILURE() << "the run's first event did not come within a minute";
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return call;
+    }
+};
 
 TEST_F(LongCommandTest, run_automation_refusals_are_answered_from_the_task) {
     testing::AutomationSandbox sandbox;
@@ -356,21 +385,7 @@ TEST_F(LongCommandTest, a_running_automation_does_not_hold_up_other_calls_and_ca
     testing::AutomationSandbox sandbox;
     sandbox.install("import time\nprint('started', flush=True)\ntime.sleep(600)\n");
     testing::FakeApp run_app(sandbox.folders);
-    auto events = std::make_shared<testing::ChannelRecord>();
-    run_app.channels[1] = events;
-    testing::TestCall run_call = testing::make_call(
-        run_app, "run_automation",
-        CommandArguments(json{{"args", run_args_of(sandbox.args("long-run"))}, {"onEvent", {{"__channel", 1}}}}));
-    ASSERT_EQ(dispatcher.dispatch_command(run_call.call), shell::Dispatch::Handled);
-
-    // Wait for the run's first event, so that its entry is in Running.
-    for (;;) {
-        {
-            std::lock_guard lock(events->mutex);
-            if (!events->messages.empty()) break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    testing::TestCall run_call = started_run(run_app, sandbox, "long-run");
     EXPECT_FALSE(run_call.answer->answered());
     testing::TestCall info = testing::make_call(run_app, "app_info", CommandArguments(json::object()));
     ASSERT_EQ(dispatcher.dispatch_command(info.call), shell::Dispatch::Handled);
@@ -381,6 +396,26 @@ TEST_F(LongCommandTest, a_running_automation_does_not_hold_up_other_calls_and_ca
     EXPECT_EQ(cancel.answer->value(), nullptr);
     run_call.answer->wait_until_dropped();
     EXPECT_TRUE(run_call.answer->text().starts_with(R"({"status":"cancelled",)")) << run_call.answer->text();
+}
+
+// The page that made the call ends (its web process ended, or another page replaced it): during
+// the run, or before the task had started it.
+TEST_F(LongCommandTest, a_run_ends_cancelled_with_the_page_that_started_it) {
+    if (testing::system_python().empty()) GTEST_FAIL() << "no system python3 on this machine";
+    for (const bool page_gone_first : {false, true}) {
+        testing::AutomationSandbox sandbox;
+        // Its own end (a minute) bounds the wait for its answer; it ends without a result then.
+        sandbox.install("import time\nprint('started', flush=True)\ntime.sleep(60)\n");
+        testing::FakeApp run_app(sandbox.folders);
+        if (page_gone_first) run_app.page->end();
+        testing::TestCall run_call = started_run(run_app, sandbox, "orphaned-run",
+                                                 page_gone_first ? FirstEvent::NotAwaited : FirstEvent::Awaited);
+        run_app.page->end();
+        run_call.answer->wait_until_dropped();
+        EXPECT_TRUE(run_call.answer->text().starts_with(R"({"status":"cancelled",)"))
+            << run_call.answer->text() << (page_gone_first ? " (page gone first)" : "");
+        EXPECT_EQ(run_app.store.get<runner::Running>()->size(), 0u);
+    }
 }
 
 json install_args(std::string slug, std::string version) {

@@ -84,11 +84,16 @@ public:
     shell::StateStore store;
     // By the number in {"__channel": N}.
     std::map<long long, std::shared_ptr<ChannelRecord>> channels;
+    // The page the calls come from; a test ends it as a window's page ends.
+    std::shared_ptr<shell::PageLife> page = std::make_shared<shell::PageLife>();
 
     const platform::AppFolders& folders() const override { return fixed_folders; }
     platform::Opener& opener() override { return fake_opener; }
     const shell::StateStore& state() const override { return store; }
     Read<std::unique_ptr<ProgressSink>> channel(const nlohmann::json& reference) override;
+    shell::PageWatch watch_page_end(std::function<void()> on_end) override {
+        return page->watch_end(std::move(on_end));
+    }
 
 private:
     std::mutex channels_mutex_;

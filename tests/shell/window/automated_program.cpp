@@ -2,11 +2,14 @@
 // instead of the interface, WebDriver allowed, and two test commands beside the program's own.
 // Built twice: under the production policy, and under the development policy of a development run
 // (LARKSPIRE_AUTOMATED_DEVELOPMENT_POLICY).
+#include <gtk/gtk.h>
 #include <unistd.h>
+#include <webkit2/webkit2.h>
 
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -97,13 +100,94 @@ void send_on_channel(CommandCall& call, SendAll send_all) {
     }).detach();
 }
 
+// Watches of page ends that test_watch_page_end started, and the names of those called.
+struct PageEnds {
+    std::mutex mutex;
+    std::vector<larkspire::shell::PageWatch> watches;
+    std::vector<std::string> ended;
+};
+PageEnds& page_ends() {
+    static PageEnds ends;
+    return ends;
+}
+
+// Each window's page is asked to call test_echo through its bridge; the call answers every page's
+// answer (or its error) once all have come.
+struct PagesAsked {
+    CommandCall call;
+    nlohmann::json answers = nlohmann::json::array();
+    int waiting = 0;
+};
+
+void page_answered(GObject* view, GAsyncResult* result, gpointer data) {
+    auto* asked = static_cast<PagesAsked*>(data);
+    GError* error = nullptr;
+    JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+    if (value != nullptr) {
+        gchar* text = jsc_value_to_json(value, 0);
+        asked->answers.push_back(text ? nlohmann::json::parse(text, nullptr, false) : nlohmann::json());
+        g_free(text);
+        g_object_unref(value);
+    } else {
+        asked->answers.push_back({{"error", error ? error->message : "no answer"}});
+    }
+    if (error != nullptr) g_error_free(error);
+    if (--asked->waiting > 0) return;
+    asked->call.responder->resolve(asked->answers);
+    delete asked;
+}
+
+void ask_every_page(CommandCall call) {
+    auto* asked = new PagesAsked{std::move(call)};
+    std::vector<WebKitWebView*> views;
+    GList* toplevels = gtk_window_list_toplevels();
+    for (GList* item = toplevels; item != nullptr; item = item->next)
+        if (GtkWidget* child = gtk_bin_get_child(GTK_BIN(item->data)); child && WEBKIT_IS_WEB_VIEW(child))
+            views.push_back(WEBKIT_WEB_VIEW(child));
+    g_list_free(toplevels);
+    asked->waiting = static_cast<int>(views.size());
+    if (views.empty()) {
+        asked->call.responder->resolve(asked->answers);
+        delete asked;
+        return;
+    }
+    for (WebKitWebView* view : views)
+        webkit_web_view_call_async_javascript_function(
+            view, "return await window.__shell.invoke('test_echo', { value: 'answering' });", -1, nullptr, nullptr,
+            nullptr, nullptr, page_answered, asked);
+}
+
 // test_echo {value}: answers the value. test_channel {count, onEvent, size?}: sends 0..count-1 (with
 // a size: count texts of that many letters) on the channel from a task thread, then answers count.
 // test_channel_values {values, onEvent}: sends each of the values, then answers their number.
 // test_channel_sizes {sizes, onEvent}: sends a text of each size, the n-th of the letter 'a' + n % 26.
 // test_heap_in_use: the C heap's bytes in use.
 // test_channel_buffers: the channel buffers mapped, {program: [INODE...], page: [INODE...]}.
+// test_web_processes: the program's web processes, by their ids. test_pages_answer: what the page
+// of each window answers when it calls test_echo through its bridge, in no order.
+// test_watch_page_end {name}: watches the calling page's end under that name. test_pages_ended:
+// the names of the watches called so far.
 Dispatch test_commands(CommandCall& call) {
+    if (call.command == "test_watch_page_end") {
+        auto name = call.arguments.member(call.command, "name");
+        if (!name || !(*name)->is_string()) {
+            call.responder->reject("bad test_watch_page_end call");
+            return Dispatch::Handled;
+        }
+        auto watch = call.app->watch_page_end([name = (*name)->get<std::string>()] {
+            std::lock_guard lock(page_ends().mutex);
+            page_ends().ended.push_back(name);
+        });
+        std::lock_guard lock(page_ends().mutex);
+        page_ends().watches.push_back(std::move(watch));
+        call.responder->resolve(nullptr);
+        return Dispatch::Handled;
+    }
+    if (call.command == "test_pages_ended") {
+        std::lock_guard lock(page_ends().mutex);
+        call.responder->resolve(page_ends().ended);
+        return Dispatch::Handled;
+    }
     if (call.command == "test_echo") {
         auto value = call.arguments.member(call.command, "value");
         if (!value)
@@ -150,6 +234,16 @@ Dispatch test_commands(CommandCall& call) {
         for (const auto& pid : web_processes())
             for (const auto& inode : channel_buffers_mapped_by(pid)) page.push_back(inode);
         call.responder->resolve({{"program", channel_buffers_mapped_by("self")}, {"page", page}});
+        return Dispatch::Handled;
+    }
+    if (call.command == "test_web_processes") {
+        nlohmann::json pids = nlohmann::json::array();
+        for (const auto& pid : web_processes()) pids.push_back(std::stoi(pid));
+        call.responder->resolve(pids);
+        return Dispatch::Handled;
+    }
+    if (call.command == "test_pages_answer") {
+        ask_every_page(std::move(call));
         return Dispatch::Handled;
     }
     if (call.command == "test_heap_in_use") {

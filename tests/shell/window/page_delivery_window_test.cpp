@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "main_loop.h"
 #include "shell/channels.h"
 #include "shell/page_delivery.h"
 
@@ -20,17 +21,7 @@ namespace {
 
 using nlohmann::json;
 
-// Runs the main loop until `done` or 60 s have passed (a web process's start on a loaded machine
-// takes tens of seconds); answers `done()`.
-bool run_until(const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    // Below WebKit's own sources, so that it only wakes the loop.
-    const guint tick = g_timeout_add_full(
-        G_PRIORITY_LOW, 10, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr, nullptr);
-    while (!done() && std::chrono::steady_clock::now() < deadline) g_main_context_iteration(nullptr, TRUE);
-    g_source_remove(tick);
-    return done();
-}
+using testing::run_until;
 
 // A window whose page hands every batch it gets back to this process, with its hub as the app's
 // window has it (a committed load is a new page for the hub).

@@ -23,6 +23,8 @@ using namespace std::chrono_literals;
 // What one WebDriver command may take, the new session included.
 constexpr std::chrono::seconds command_limit = 120s;
 
+}  // namespace
+
 int free_local_port() {
     int socket_fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
@@ -35,8 +37,6 @@ int free_local_port() {
     ::close(socket_fd);
     return port;
 }
-
-}  // namespace
 
 WebDriverSession::WebDriverSession(const std::string& program) {
     start({}, {{"binary", program}, {"args", nlohmann::json::array()}});

@@ -13,6 +13,9 @@
 
 namespace larkspire::testing {
 
+// A loopback port that was free a moment ago.
+[[nodiscard]] int free_local_port();
+
 class WebDriverSession {
 public:
     // Starts the driver and a session on `program`; `failure()` says why when it did not.

@@ -2,17 +2,25 @@
 #include <gtest/gtest.h>
 
 #include <glib.h>
+#include <signal.h>
+#include <spawn.h>
 #include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <vector>
 
+#include "testing/scratch_folder.h"
 #include "webdriver_client.h"
 
 namespace larkspire::testing {
@@ -406,6 +414,75 @@ TEST_F(MainWindow, survives_a_reload_in_the_middle_of_a_stream_and_serves_the_ne
         }, (error) => done({ error: String(error) }));
     )JS");
     EXPECT_EQ(result, (nlohmann::json{{"count", 20000}, {"received", 20000}, {"inOrder", true}}));
+}
+
+// WebKit ends the WebDriver session whose page's web process ends, so the program is started here
+// and a second session (a second window) asks what became of the first window.
+TEST(MainWindowWebProcess, loads_the_interface_again_when_its_web_process_is_killed_and_ends_what_the_page_started) {
+    const std::string inspector_address = "127.0.0.1:" + std::to_string(free_local_port());
+    std::string program = LARKSPIRE_AUTOMATED_PROGRAM;
+    char* argv[] = {program.data(), nullptr};
+    const ScratchFolder user_folders;
+    std::vector<std::string> environment_texts = {"WEBKIT_INSPECTOR_SERVER=" + inspector_address,
+                                                  "XDG_DATA_HOME=" + (user_folders / "data").string(),
+                                                  "XDG_CACHE_HOME=" + (user_folders / "cache").string()};
+    for (char** variable = environ; *variable != nullptr; ++variable)
+        if (!std::string_view(*variable).starts_with("XDG_DATA_HOME=") &&
+            !std::string_view(*variable).starts_with("XDG_CACHE_HOME="))
+            environment_texts.emplace_back(*variable);
+    std::vector<char*> environment;
+    for (auto& text : environment_texts) environment.push_back(text.data());
+    environment.push_back(nullptr);
+    pid_t pid = -1;
+    ASSERT_EQ(posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environment.data()), 0);
+    const auto stop_program = [&] {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+    };
+    const auto attach = [&] {
+        for (int attempt = 0; attempt < 80; ++attempt) {
+            auto session = std::make_unique<WebDriverSession>(WebDriverSession::RunningProgram{inspector_address});
+            if (session->ready()) return session;
+            std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        }
+        return std::unique_ptr<WebDriverSession>();
+    };
+    const auto invoke_in = [](WebDriverSession& session, const std::string& command) {
+        return session.execute_async(R"JS(
+            const done = arguments[arguments.length - 1];
+            window.__shell.invoke(arguments[0], { name: "killed page" }).then((value) => done(value), (error) => done({ error }));
+        )JS",
+                                     {command});
+    };
+
+    auto first = attach();
+    if (!first) {
+        stop_program();
+        GTEST_FAIL() << "no WebDriver session on the program at " << inspector_address;
+    }
+    EXPECT_EQ(invoke_in(*first, "test_watch_page_end"), nullptr);
+    const auto killed = invoke_in(*first, "test_web_processes");
+    EXPECT_EQ(killed.size(), 1u) << killed;
+    for (const auto& web_process : killed) EXPECT_EQ(::kill(web_process.get<pid_t>(), SIGKILL), 0) << web_process;
+
+    // The second window asks every window's page to call through its bridge: the first one's
+    // answers once its start page has been loaded into a new web process.
+    first.reset();
+    auto second = attach();
+    if (!second) {
+        stop_program();
+        GTEST_FAIL() << "no second WebDriver session on the program";
+    }
+    const nlohmann::json both_answer = {"answering", "answering"};
+    nlohmann::json answers;
+    for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+         (answers = invoke_in(*second, "test_pages_answer")) != both_answer && std::chrono::steady_clock::now() < end;)
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    EXPECT_EQ(answers, both_answer) << "within a minute of its web process being killed";
+    EXPECT_EQ(invoke_in(*second, "test_pages_ended"), nlohmann::json::array({"killed page"}))
+        << "what the killed page started goes on";
+    second.reset();
+    stop_program();
 }
 
 TEST_F(MainWindow, keeps_no_web_data_on_disk) {
