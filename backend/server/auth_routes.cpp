@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "auth_store.h"
+#include "json_body.h"
 #include "jwt.h"
 #include "replies.h"
 
@@ -93,8 +94,20 @@ DatabaseResult<bool> answer_new_session(Instance& instance, Transaction& transac
 
 std::optional<nlohmann::json> body_or_reply(const httplib::Request& request, httplib::Response& response) {
     auto body = json_object_body(request);
-    if (!body) reply_auth_error(response, 400, "bad_json", "Could not parse request body as JSON");
-    return body;
+    if (body) return std::move(*body);
+    switch (body.error()) {
+        case JsonProblem::NotJson:
+        case JsonProblem::NotObject:
+            reply_auth_error(response, 400, "bad_json", "Could not parse request body as JSON");
+            break;
+        case JsonProblem::TooDeep:
+            reply_auth_error(response, 400, "bad_json", describe(body.error()));
+            break;
+        case JsonProblem::HoldsNul:
+            reply_auth_error(response, 400, "validation_failed", describe(body.error()));
+            break;
+    }
+    return std::nullopt;
 }
 
 void password_grant(Instance& instance, const nlohmann::json& body, httplib::Response& response) {
@@ -173,7 +186,7 @@ void verify_code(Instance& instance, const nlohmann::json& body, httplib::Respon
         if (!user_id) return std::unexpected(user_id.error());
         if (!*user_id) {
             reply_auth_error(response, 403, "otp_expired", "Token has expired or is invalid");
-            if (!instance.code_attempts.count_wrong(*email)) return false;
+            if (!instance.code_attempts.count_wrong(*email, *code)) return false;
             auto retired = retire_codes(transaction, *email);
             if (!retired) return std::unexpected(retired.error());
             return true;
@@ -266,11 +279,8 @@ void read_user(Instance& instance, const httplib::Request& request, httplib::Res
             reply_json(response, 200, **user);
             return false;
         }
-        auto body = json_object_body(request);
-        if (!body) {
-            reply_auth_error(response, 400, "bad_json", "Could not parse request body as JSON");
-            return false;
-        }
+        auto body = body_or_reply(request, response);
+        if (!body) return false;
         for (const auto& [name, value] : body->items()) {
             if (name != "password" && name != "code_challenge" && name != "code_challenge_method" && !value.is_null()) {
                 reply_auth_error(response, 400, "validation_failed", "The local instance changes only the password");

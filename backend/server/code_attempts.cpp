@@ -2,6 +2,8 @@
 
 #include <cctype>
 
+#include "crypto.h"
+
 namespace larkspire::backend {
 
 namespace {
@@ -14,14 +16,15 @@ std::string key_of(std::string_view email) {
 
 }  // namespace
 
-bool CodeAttempts::count_wrong(std::string_view email) {
+bool CodeAttempts::count_wrong(std::string_view email, std::string_view code) {
     const auto now = std::chrono::steady_clock::now();
     std::lock_guard lock(mutex_);
     // Counts older than a code's lifetime say nothing about the codes valid now.
     std::erase_if(counts_, [now](const auto& entry) { return now - entry.second.first > std::chrono::hours(1); });
     auto& count = counts_[key_of(email)];
-    if (count.wrong == 0) count.first = now;
-    if (++count.wrong < limit_) return false;
+    if (count.wrong_codes.empty()) count.first = now;
+    count.wrong_codes.insert(sha256_text_hex(code));
+    if (std::ssize(count.wrong_codes) < limit_) return false;
     counts_.erase(key_of(email));
     return true;
 }

@@ -41,6 +41,12 @@ bool Connection::healthy() {
 
 DatabaseResult<Rows> Connection::execute(std::string_view sql, const Parameters& parameters) {
     const std::string statement(sql);
+    // libpq reads text parameters up to their first NUL, which would cut the value without a word.
+    for (const auto& parameter : parameters) {
+        if (parameter && parameter->find('\0') != std::string::npos) {
+            return std::unexpected(DatabaseError{"22021", "Text may not hold the character U+0000", "", ""});
+        }
+    }
     std::vector<const char*> values;
     values.reserve(parameters.size());
     for (const auto& parameter : parameters) values.push_back(parameter ? parameter->c_str() : nullptr);

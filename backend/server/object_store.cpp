@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "packages/zip_reader.h"
+
 namespace larkspire::backend {
 
 bool valid_bucket_id(std::string_view bucket) {
@@ -27,7 +29,8 @@ bool valid_object_name(std::string_view name) {
     for (unsigned char c : name) {
         if (c < 0x20 || c == 0x7F || c == '\\') return false;
     }
-    return true;
+    // The database keeps names as UTF-8 text.
+    return packages::is_valid_utf8(std::as_bytes(std::span(name.data(), name.size())));
 }
 
 StoredFile::~StoredFile() {

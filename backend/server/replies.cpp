@@ -1,5 +1,7 @@
 #include "replies.h"
 
+#include <cstdio>
+
 namespace larkspire::backend {
 
 namespace {
@@ -41,6 +43,10 @@ void reply_storage_error(httplib::Response& response, int status, std::string_vi
     reply_json(response, status, {{"statusCode", std::to_string(status)}, {"error", error}, {"message", message}});
 }
 
+void reply_storage_not_found(httplib::Response& response) {
+    reply_json(response, 400, {{"statusCode", "404"}, {"error", "not_found"}, {"message", "Object not found"}});
+}
+
 void reply_gateway_error(httplib::Response& response, int status, std::string_view message, std::string_view hint) {
     reply_json(response, status, {{"message", message}, {"hint", hint}});
 }
@@ -51,7 +57,14 @@ void reply_database_error(httplib::Response& response, const DatabaseError& erro
         reply_rest_error(response, 503, "PGRST000", "Could not reach the database");
         return;
     }
-    reply_json(response, status_of_sqlstate(error.sqlstate, anonymous),
+    const int status = status_of_sqlstate(error.sqlstate, anonymous);
+    if (status == 500) {
+        // A statement the instance should not have sent: its text stays in the log.
+        std::fprintf(stderr, "rest: database: %s %s\n", error.sqlstate.c_str(), error.message.c_str());
+        reply_rest_error(response, 500, error.sqlstate, "The database could not answer the request");
+        return;
+    }
+    reply_json(response, status,
                {{"code", error.sqlstate},
                 {"details", text_or_null(error.detail)},
                 {"hint", text_or_null(error.hint)},
@@ -68,13 +81,6 @@ std::string bearer_token(const httplib::Request& request) {
         return {};
     }
     return header.substr(prefix.size());
-}
-
-std::optional<nlohmann::json> json_object_body(const httplib::Request& request) {
-    if (request.body.empty()) return nlohmann::json::object();
-    auto body = nlohmann::json::parse(request.body, nullptr, false);
-    if (!body.is_object()) return std::nullopt;
-    return body;
 }
 
 }  // namespace larkspire::backend

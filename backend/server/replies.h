@@ -21,6 +21,9 @@ void reply_auth_error(httplib::Response& response, int status, std::string_view 
 void reply_rest_error(httplib::Response& response, int status, std::string_view code, std::string_view message,
                       std::string_view hint = {});
 void reply_storage_error(httplib::Response& response, int status, std::string_view error, std::string_view message);
+// An object the caller may not see, or that does not exist: as the hosted service, HTTP 400 with
+// the status code "404" in the body.
+void reply_storage_not_found(httplib::Response& response);
 void reply_gateway_error(httplib::Response& response, int status, std::string_view message, std::string_view hint);
 
 // A failed statement of a data request, with the HTTP status PostgREST gives its SQL state
@@ -29,8 +32,5 @@ void reply_database_error(httplib::Response& response, const DatabaseError& erro
 
 // The bearer token of the Authorization header, or the empty text.
 [[nodiscard]] std::string bearer_token(const httplib::Request& request);
-
-// The body as a JSON object; an empty body counts as {}. nullopt for anything else.
-[[nodiscard]] std::optional<nlohmann::json> json_object_body(const httplib::Request& request);
 
 }  // namespace larkspire::backend

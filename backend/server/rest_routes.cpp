@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <functional>
 
+#include "json_body.h"
 #include "jwt.h"
 #include "replies.h"
 
@@ -50,19 +51,38 @@ void reply_unsupported(httplib::Response& response, std::string_view what) {
                      "It answers only the requests the Larkspire interface makes");
 }
 
-// SQL for the profile columns the select names, or nullopt when it names anything else. The
-// names come only from the lists above, never from the request.
+void reply_invalid_body(httplib::Response& response, JsonProblem problem) {
+    reply_rest_error(response, 400, "PGRST102",
+                     problem == JsonProblem::NotJson ? "Empty or invalid json" : describe(problem));
+}
+
+// True when no item is named twice. Repeats would let one request build more columns or more
+// arguments than PostgreSQL takes.
+// An embedding counts by its name: organizations(id) and organizations(name) are one name twice.
+bool names_each_once(const std::vector<std::string>& items) {
+    std::vector<std::string_view> names;
+    for (const auto& item : items) names.push_back(std::string_view(item).substr(0, item.find('(')));
+    std::sort(names.begin(), names.end());
+    return std::adjacent_find(names.begin(), names.end()) == names.end();
+}
+
+// SQL for the profile columns the select names, or nullopt when it names anything else or a name
+// twice. The names come only from the lists above, never from the request.
 std::optional<std::string> profile_select_sql(std::string_view select) {
     std::string sql;
     auto add = [&sql](const std::string& part) { sql += (sql.empty() ? "" : ", ") + part; };
-    for (const auto& item : select_items(select.empty() ? "*" : select)) {
+    const auto items = select_items(select.empty() ? "*" : select);
+    if (!names_each_once(items)) return std::nullopt;
+    for (const auto& item : items) {
         if (item == "*") {
             for (auto column : profile_columns) add("p." + std::string(column));
         } else if (listed(profile_columns, item)) {
             add("p." + item);
         } else if (item.starts_with("organizations(") && item.ends_with(")")) {
             std::string fields;
-            for (const auto& inner : select_items(std::string_view(item).substr(14, item.size() - 15))) {
+            const auto inner_items = select_items(std::string_view(item).substr(14, item.size() - 15));
+            if (!names_each_once(inner_items)) return std::nullopt;
+            for (const auto& inner : inner_items) {
                 if (!listed(organization_columns, inner)) return std::nullopt;
                 fields += (fields.empty() ? "'" : ", '") + inner + "', o." + inner;
             }
@@ -126,7 +146,7 @@ void read_profiles(Instance& instance, const httplib::Request& request, httplib:
 
 void call_my_entitlements(Instance& instance, const httplib::Request& request, httplib::Response& response) {
     auto body = json_object_body(request);
-    if (!body) return reply_rest_error(response, 400, "PGRST102", "Empty or invalid json");
+    if (!body) return reply_invalid_body(response, body.error());
     if (!body->empty()) return reply_unsupported(response, "arguments to my_entitlements");
     for (const auto& [name, value] : request.params) {
         if (name != "apikey") return reply_unsupported(response, "query parameters on my_entitlements");
@@ -134,9 +154,10 @@ void call_my_entitlements(Instance& instance, const httplib::Request& request, h
     auto caller = data_caller(instance, request, response);
     if (!caller) return;
     in_data_transaction(instance, *caller, response, [&](Transaction& transaction) {
-        auto rows = transaction.execute(
-            "select coalesce(jsonb_agg(to_jsonb(e) - 'ordinality' order by e.ordinality), '[]')::text "
-            "from public.my_entitlements() with ordinality e");
+        // json_agg keeps the columns in the order the function declares them, and the rows in the
+        // order the function returns them (one aggregate over one function scan); it is much cheaper
+        // than jsonb_agg(to_jsonb(e)) (docs/performance.md).
+        auto rows = transaction.execute("select coalesce(json_agg(e), '[]')::text from public.my_entitlements() e");
         if (!rows) return reply_database_error(response, rows.error(), caller->role == "anon");
         reply_json_text(response, 200, rows->text(0, 0));
     });
@@ -153,9 +174,14 @@ void insert_runs(Instance& instance, const httplib::Request& request, httplib::R
     if (prefer.find("return=representation") != std::string::npos) {
         return reply_unsupported(response, "return=representation on runs");
     }
-    auto body = nlohmann::json::parse(request.body, nullptr, false);
-    if (body.is_discarded()) return reply_rest_error(response, 400, "PGRST102", "Empty or invalid json");
-    if (body.is_object()) body = nlohmann::json::array({body});
+    auto parsed = parse_client_json(request.body);
+    if (!parsed) return reply_invalid_body(response, parsed.error());
+    nlohmann::json body = nlohmann::json::array();
+    if (parsed->is_object()) {
+        body.push_back(std::move(*parsed));
+    } else {
+        body = std::move(*parsed);
+    }
     if (!body.is_array() || body.empty()) return reply_rest_error(response, 400, "PGRST102", "Empty or invalid json");
     std::vector<std::string> columns;
     for (const auto& row : body) {
@@ -168,6 +194,7 @@ void insert_runs(Instance& instance, const httplib::Request& request, httplib::R
             if (std::find(columns.begin(), columns.end(), name) == columns.end()) columns.push_back(name);
         }
     }
+    if (columns.empty()) return reply_unsupported(response, "a run without columns");
     std::string names;
     for (const auto& column : columns) names += (names.empty() ? "" : ", ") + column;
     auto caller = data_caller(instance, request, response);

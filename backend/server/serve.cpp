@@ -9,6 +9,7 @@
 
 #include "build_settings.h"
 #include "crypto.h"
+#include "guarded_server.h"
 #include "secret_file.h"
 #include "server.h"
 
@@ -73,8 +74,9 @@ int serve(const CommandLine& line) {
     pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
     signal(SIGPIPE, SIG_IGN);
 
-    httplib::Server server;
-    configure_server(server, instance, {*threads, 1024 * 1024});
+    const ServerLimits limits{.threads = *threads};
+    GuardedServer server({.largest_body = limits.largest_body});
+    configure_server(server, instance, limits);
     if (!server.bind_to_port("127.0.0.1", static_cast<int>(*port))) {
         return refuse("cannot listen on 127.0.0.1:" + std::to_string(*port));
     }

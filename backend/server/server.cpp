@@ -3,6 +3,8 @@
 #include <cstdio>
 
 #include "auth_routes.h"
+#include "guarded_server.h"
+#include "packages/zip_reader.h"
 #include "replies.h"
 #include "rest_routes.h"
 #include "storage_routes.h"
@@ -34,6 +36,28 @@ void add_cors_headers(const httplib::Request& request, httplib::Response& respon
     response.set_header("Access-Control-Max-Age", "3600");
 }
 
+// PostgreSQL text holds neither U+0000 nor bytes that are not UTF-8, and libpq cuts a parameter at
+// its first NUL: such a path or parameter is refused here, before any route passes it on.
+bool is_database_text(std::string_view text) {
+    return text.find('\0') == std::string_view::npos &&
+           packages::is_valid_utf8(std::as_bytes(std::span(text.data(), text.size())));
+}
+
+bool has_database_text(const httplib::Request& request) {
+    if (!is_database_text(request.path)) return false;
+    for (const auto& [name, value] : request.params) {
+        if (!is_database_text(name) || !is_database_text(value)) return false;
+    }
+    return true;
+}
+
+void reply_not_database_text(const httplib::Request& request, httplib::Response& response) {
+    constexpr std::string_view what = "Paths and parameters must be UTF-8 text without U+0000";
+    if (request.path.starts_with("/auth/v1/")) return reply_auth_error(response, 400, "validation_failed", what);
+    if (request.path.starts_with("/rest/v1/")) return reply_rest_error(response, 400, "PGRST100", what);
+    reply_storage_not_found(response);
+}
+
 httplib::Server::HandlerResponse check_gateway(const Instance& instance, const httplib::Request& request,
                                                httplib::Response& response) {
     add_cors_headers(request, response);
@@ -41,11 +65,15 @@ httplib::Server::HandlerResponse check_gateway(const Instance& instance, const h
         response.status = 204;
         return httplib::Server::HandlerResponse::Handled;
     }
-    if (open_without_key(request)) return httplib::Server::HandlerResponse::Unhandled;
     if (!starts_with_any(request.path, {"/auth/v1/", "/rest/v1/", "/storage/v1/"})) {
         reply_gateway_error(response, 404, "no Route matched with those values", "");
         return httplib::Server::HandlerResponse::Handled;
     }
+    if (!has_database_text(request)) {
+        reply_not_database_text(request, response);
+        return httplib::Server::HandlerResponse::Handled;
+    }
+    if (open_without_key(request)) return httplib::Server::HandlerResponse::Unhandled;
     auto key = request.get_header_value("apikey");
     if (key.empty()) key = request.get_param_value("apikey");
     if (key.empty()) {
@@ -91,8 +119,7 @@ void add_outside_the_subset(httplib::Server& server) {
 }  // namespace
 
 void configure_server(httplib::Server& server, Instance& instance, const ServerLimits& limits) {
-    const auto threads = limits.threads;
-    server.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
+    server.new_task_queue = [limits] { return new GrowingThreadPool(limits.threads, limits.most_threads); };
     server.set_payload_max_length(limits.largest_body);
     server.set_keep_alive_timeout(2);
     server.set_pre_routing_handler([&instance](const httplib::Request& request, httplib::Response& response) {

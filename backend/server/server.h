@@ -12,7 +12,9 @@
 namespace larkspire::backend {
 
 struct ServerLimits {
+    // Workers kept ready, and how many there may be while every one is busy.
     std::size_t threads = 32;
+    std::size_t most_threads = 1024;
     std::size_t largest_body = 1024 * 1024;
 };
 

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "json_body.h"
 #include "jwt.h"
 #include "replies.h"
 #include "rest_routes.h"
@@ -21,16 +22,11 @@ std::string content_type_of(std::string_view name) {
     return "application/octet-stream";
 }
 
-void reply_not_found(httplib::Response& response) {
-    // As the hosted service: HTTP 400 with the status code "404" in the body.
-    reply_json(response, 400, {{"statusCode", "404"}, {"error", "not_found"}, {"message", "Object not found"}});
-}
-
 // Streams the object from disk in chunks; the response carries its Content-Length.
 void stream_object(const Instance& instance, std::string_view bucket, std::string_view name,
                    httplib::Response& response) {
     auto file = instance.objects.open(bucket, name);
-    if (!file) return reply_not_found(response);
+    if (!file) return reply_storage_not_found(response);
     auto shared = std::make_shared<StoredFile>(std::move(*file));
     const auto size = static_cast<std::size_t>(shared->size());
     response.status = 200;
@@ -47,7 +43,7 @@ void sign_object(Instance& instance, const httplib::Request& request, httplib::R
     const std::string bucket = request.matches[1];
     const std::string name = request.matches[2];
     auto body = json_object_body(request);
-    if (!body) return reply_storage_error(response, 400, "InvalidRequest", "The body is not a JSON object");
+    if (!body) return reply_storage_error(response, 400, "InvalidRequest", describe(body.error()));
     const auto expires_in = body->find("expiresIn");
     if (expires_in == body->end() || !expires_in->is_number_integer() || expires_in->get<std::int64_t>() < 1 ||
         expires_in->get<std::int64_t>() > longest_validity_seconds) {
@@ -56,7 +52,7 @@ void sign_object(Instance& instance, const httplib::Request& request, httplib::R
     if (body->contains("transform")) {
         return reply_storage_error(response, 400, "InvalidRequest", "The local instance does not transform images");
     }
-    if (!valid_bucket_id(bucket) || !valid_object_name(name)) return reply_not_found(response);
+    if (!valid_bucket_id(bucket) || !valid_object_name(name)) return reply_storage_not_found(response);
     auto caller = data_caller(instance, request, response);
     if (!caller) return;
     auto lease = instance.pool.acquire();
@@ -73,7 +69,7 @@ void sign_object(Instance& instance, const httplib::Request& request, httplib::R
         std::fprintf(stderr, "storage: database: %s\n", visible.error().message.c_str());
         return reply_storage_error(response, 500, "internal", "The object could not be checked");
     }
-    if (visible->empty()) return reply_not_found(response);
+    if (visible->empty()) return reply_storage_not_found(response);
     const auto now = unix_now();
     const nlohmann::json claims = {
         {"url", bucket + "/" + name}, {"iat", now}, {"exp", now + expires_in->get<std::int64_t>()}};
@@ -101,7 +97,7 @@ void download_signed(Instance& instance, const httplib::Request& request, httpli
 void download_public(Instance& instance, const httplib::Request& request, httplib::Response& response) {
     const std::string bucket = request.matches[1];
     const std::string name = request.matches[2];
-    if (!valid_bucket_id(bucket) || !valid_object_name(name)) return reply_not_found(response);
+    if (!valid_bucket_id(bucket) || !valid_object_name(name)) return reply_storage_not_found(response);
     auto lease = instance.pool.acquire();
     if (!lease) return reply_storage_error(response, 500, "internal", "The database is not reachable");
     auto rows = (*lease)->execute("select 1 from storage.buckets where id = $1 and public", {bucket});

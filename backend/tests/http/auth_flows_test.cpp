@@ -193,13 +193,22 @@ TEST_F(AuthFlows, a_code_older_than_one_hour_or_of_another_address_fails_with_40
     EXPECT_EQ(error_code(expired), "otp_expired");
 }
 
+// Ten different wrong codes: none of them is the invitation's.
+std::vector<std::string> wrong_codes(const std::string& code) {
+    std::vector<std::string> codes;
+    for (int n = 100000; codes.size() < 10; ++n) {
+        if (std::to_string(n) != code) codes.push_back(std::to_string(n));
+    }
+    return codes;
+}
+
 TEST_F(AuthFlows, ten_wrong_codes_at_an_address_retire_its_codes_so_guessing_needs_new_ones) {
     const auto email = unique_email("raten");
     const auto code = invite(email);
     ASSERT_EQ(code.size(), 6u);
-    const std::string wrong = code == "000000" ? "000001" : "000000";
-    for (int attempt = 0; attempt < 9; ++attempt) ASSERT_EQ(verify(email, wrong, "recovery").status, 403);
-    EXPECT_EQ(verify(email, wrong, "invite").status, 403);  // the tenth
+    const auto wrong = wrong_codes(code);
+    for (int attempt = 0; attempt < 9; ++attempt) ASSERT_EQ(verify(email, wrong[attempt], "recovery").status, 403);
+    EXPECT_EQ(verify(email, wrong[9], "invite").status, 403);  // the tenth
     EXPECT_EQ(verify(email, code, "invite").status, 403) << "the right code no longer counts";
     backend.sql("update auth.one_time_tokens set created_at = created_at - interval '61 seconds' where relates_to = '" +
                 email + "'");
@@ -207,6 +216,21 @@ TEST_F(AuthFlows, ten_wrong_codes_at_an_address_retire_its_codes_so_guessing_nee
     const auto fresh = backend.latest_code(email);
     ASSERT_TRUE(fresh);
     EXPECT_EQ(verify(email, *fresh, "recovery").status, 200);
+}
+
+TEST_F(AuthFlows, nine_typos_tried_as_invite_and_as_recovery_leave_the_right_code_usable) {
+    // As the interface tries every typed code: first as an invitation, then as a recovery code.
+    // Each try counts once, and repeating a wrong code counts it no further.
+    const auto email = unique_email("vertippt");
+    const auto code = invite(email);
+    ASSERT_EQ(code.size(), 6u);
+    const auto wrong = wrong_codes(code);
+    for (int attempt = 0; attempt < 9; ++attempt) {
+        ASSERT_EQ(verify(email, wrong[attempt], "invite").status, 403);
+        ASSERT_EQ(verify(email, wrong[attempt], "recovery").status, 403);
+        ASSERT_EQ(verify(email, wrong[attempt], "invite").status, 403);
+    }
+    EXPECT_EQ(verify(email, code, "invite").status, 200) << "the tenth try, the right code";
 }
 
 TEST_F(AuthFlows, the_mailbox_and_the_log_hold_the_message_but_the_instance_log_holds_no_secret) {

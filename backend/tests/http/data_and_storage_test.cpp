@@ -79,6 +79,15 @@ TEST_F(DataAndStorage, my_entitlements_answers_every_grant_in_the_backends_order
     std::string joined;
     for (const auto& slug : slugs) joined += (joined.empty() ? "" : ",") + slug;
     EXPECT_EQ(joined + "\n", expected);
+    // Each row's members come in the order the function declares its columns.
+    const auto declared = backend.sql(
+        "select string_agg(parameter_name, ',' order by ordinal_position) from information_schema.parameters "
+        "where specific_schema = 'public' and specific_name like 'my_entitlements%' and parameter_mode = 'OUT'");
+    for (const auto& row : nlohmann::ordered_json::parse(answer.body)) {
+        std::string members;
+        for (const auto& [name, value] : row.items()) members += (members.empty() ? "" : ",") + name;
+        EXPECT_EQ(members + "\n", declared);
+    }
     EXPECT_EQ(backend.request("POST", "/rest/v1/rpc/my_entitlements", "", token).status, 200) << "an empty body is {}";
     // The publishable key may come as a query parameter instead of the header.
     EXPECT_EQ(backend
