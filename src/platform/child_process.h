@@ -34,6 +34,10 @@ struct SpawnOptions {
     StreamTarget standard_error = StreamTarget::Null;
     const OutputFile* standard_output_file = nullptr;  // with StreamTarget::File
     const OutputFile* standard_error_file = nullptr;   // with StreamTarget::File
+    // Held also by the child's side for as long as its process tree lives, past this process's
+    // end, and never handed to the program itself (Linux: the supervisor keeps a copy; Windows: the
+    // tree ends with this process, so the caller's own lock is enough).
+    const FileLock* held_lock = nullptr;
 };
 
 // The reading end of a child's output pipe; owns its handle (Linux: a file descriptor; Windows: the
@@ -133,6 +137,9 @@ public:
     // After the first call the process is gone: later calls answer empty.
     std::optional<int> wait();
     bool has_exited() const { return exited_; }
+    // False once the child has exited (Linux: and the rest of its tree has gone), also before
+    // `wait`; neither waits nor reaps.
+    [[nodiscard]] bool is_running() const;
     // The id of the process `wait` waits for (on Linux the supervisor, which the program runs under).
     int process_id() const { return pid_; }
     // A handle that becomes ready once the child has exited (a pidfd on Linux, the process handle on
