@@ -2,6 +2,8 @@
 // Its process tree is every process it starts, also one that leaves its process group or session
 // or whose parent has exited (Linux: a supervisor process that is their child subreaper; Windows:
 // a job object). `terminate` ends the whole tree, and so does destroying a child still running.
+// What a child that exits by itself left running is ended too (Linux: before the child counts as
+// exited; Windows: when the child is dropped).
 // Every handle we open is close-on-exec, so no pipe end leaks into a child.
 // Thread: a `ChildProcess` and its readers belong to one thread at a time; only `WakeEvent::signal`
 // may be called from any thread.
@@ -130,8 +132,8 @@ public:
     [[nodiscard]] std::optional<CapturedOutput> read_pipes_to_end();
 
     // Kills every process of the tree (exit code 1 on Windows) without waiting; the child counts as
-    // exited once the whole tree is gone. Does nothing once the child has exited by itself: what it
-    // left running is then no longer its tree. Any thread that owns the child.
+    // exited once the whole tree is gone. Does nothing once the child has exited by itself (what it
+    // left running is ended as above). Any thread that owns the child.
     void terminate();
     // Waits for the exit; the exit code, or empty when the wait fails or the child died of a signal.
     // After the first call the process is gone: later calls answer empty.
