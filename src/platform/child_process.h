@@ -2,6 +2,8 @@
 // Its process tree is every process it starts, also one that leaves its process group or session
 // or whose parent has exited (Linux: a supervisor process that is their child subreaper; Windows:
 // a job object). `terminate` ends the whole tree, and so does destroying a child still running.
+// What a child that exits by itself left running is ended too (Linux: before the child counts as
+// exited; Windows: when the child is dropped).
 // Every handle we open is close-on-exec, so no pipe end leaks into a child.
 // Thread: a `ChildProcess` and its readers belong to one thread at a time; only `WakeEvent::signal`
 // may be called from any thread.
@@ -34,6 +36,10 @@ struct SpawnOptions {
     StreamTarget standard_error = StreamTarget::Null;
     const OutputFile* standard_output_file = nullptr;  // with StreamTarget::File
     const OutputFile* standard_error_file = nullptr;   // with StreamTarget::File
+    // Held also by the child's side for as long as its process tree lives, past this process's
+    // end, and never handed to the program itself (Linux: the supervisor keeps a copy; Windows: the
+    // tree ends with this process, so the caller's own lock is enough).
+    const FileLock* held_lock = nullptr;
 };
 
 // The reading end of a child's output pipe; owns its handle (Linux: a file descriptor; Windows: the
@@ -126,13 +132,16 @@ public:
     [[nodiscard]] std::optional<CapturedOutput> read_pipes_to_end();
 
     // Kills every process of the tree (exit code 1 on Windows) without waiting; the child counts as
-    // exited once the whole tree is gone. Does nothing once the child has exited by itself: what it
-    // left running is then no longer its tree. Any thread that owns the child.
+    // exited once the whole tree is gone. Does nothing once the child has exited by itself (what it
+    // left running is ended as above). Any thread that owns the child.
     void terminate();
     // Waits for the exit; the exit code, or empty when the wait fails or the child died of a signal.
     // After the first call the process is gone: later calls answer empty.
     std::optional<int> wait();
     bool has_exited() const { return exited_; }
+    // False once the child has exited (Linux: and the rest of its tree has gone), also before
+    // `wait`; neither waits nor reaps.
+    [[nodiscard]] bool is_running() const;
     // The id of the process `wait` waits for (on Linux the supervisor, which the program runs under).
     int process_id() const { return pid_; }
     // A handle that becomes ready once the child has exited (a pidfd on Linux, the process handle on

@@ -48,4 +48,28 @@ private:
     std::intptr_t handle_;
 };
 
+// A lock on a file, held until it is dropped, that several holders may share while one who wants it
+// alone is refused (Linux: flock; Windows: LockFileEx). The file is created, for this user only,
+// when it is missing; it is never removed, so every holder locks the same file. A child process
+// can hold it too (`SpawnOptions::held_lock`).
+class FileLock {
+public:
+    // Waits while someone holds the lock alone. Empty when the file cannot be opened or locked.
+    [[nodiscard]] static std::optional<FileLock> hold_shared(const std::filesystem::path& path);
+    // Empty when anyone holds the lock, shared or alone, or the file cannot be opened.
+    [[nodiscard]] static std::optional<FileLock> hold_alone_if_free(const std::filesystem::path& path);
+    ~FileLock();
+    FileLock(FileLock&& other) noexcept;
+    FileLock& operator=(FileLock&& other) noexcept;
+    FileLock(const FileLock&) = delete;
+    FileLock& operator=(const FileLock&) = delete;
+
+    // The platform's handle of the locked file (a file descriptor on Linux, a HANDLE on Windows).
+    std::intptr_t native_handle() const { return handle_; }
+
+private:
+    explicit FileLock(std::intptr_t handle) : handle_(handle) {}
+    std::intptr_t handle_;
+};
+
 }  // namespace larkspire::platform

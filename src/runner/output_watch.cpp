@@ -81,9 +81,9 @@ public:
           buffer_(new char[read_size]),
           small_read_(std::max(pipe.capacity() / pipe_share_for_a_pause, least_small_read)) {}
 
-    // The next line of what is still to come once the child's tree is being ended: the output's end,
-    // or the child's exit with nothing left to read, ends it (a process outside the tree may still
-    // hold the output open).
+    // The next line of what is still to come once the signal is no longer watched (the child's tree
+    // is being ended, or has ended): the output's end, or the child's exit with nothing left to
+    // read, ends it (a process outside the tree may still hold the output open).
     Next read_line_until_exit(std::string_view& line, const platform::ChildProcess& child, EventForwarder& events) {
         release_line();
         for (;;) {
@@ -204,12 +204,17 @@ WatchResult watch_output(platform::ChildProcess& child, const CancelReceiver& ca
     std::minstd_rand random(
         static_cast<std::uint_fast32_t>(std::chrono::steady_clock::now().time_since_epoch().count()));
     EventForwarder events(on_event);
+    // A cancel that comes once the automation has exited has nothing left to end: the run has
+    // finished and keeps its own outcome.
+    bool cancel_watched = true;
     for (;;) {
         std::string_view line;
-        const Next next = result.cancelled ? reader.read_line_until_exit(line, child, events)
-                                           : reader.read_line_or_cancel(line, cancel, random, events);
+        const Next next = cancel_watched ? reader.read_line_or_cancel(line, cancel, random, events)
+                                         : reader.read_line_until_exit(line, child, events);
         if (next == Next::End) break;
         if (next == Next::Cancel) {
+            cancel_watched = false;
+            if (!child.is_running()) continue;
             result.cancelled = true;
             reader.drop_partial_line();
             events.forward();
@@ -219,10 +224,14 @@ WatchResult watch_output(platform::ChildProcess& child, const CancelReceiver& ca
         events.handle_line(line, result);
     }
     events.forward();
-    // An automation may close its output and go on running: the signal is still watched until it exits.
-    if (!result.cancelled && platform::wait_for_exit_or_event(child, &cancel.wake_event()).event) {
-        result.cancelled = true;
-        child.terminate();
+    // An automation may close its output and go on running: the signal is still watched until it
+    // exits. When both are ready, the exit wins.
+    if (cancel_watched) {
+        const platform::Readiness ready = platform::wait_for_exit_or_event(child, &cancel.wake_event());
+        if (ready.event && !ready.exited) {
+            result.cancelled = true;
+            child.terminate();
+        }
     }
     return result;
 }

@@ -17,10 +17,11 @@ struct WatchResult {
 };
 
 // Runs until the output ends (closed by every process that holds it) or a read fails, then until
-// the child exits, still watching the signal. When the signal fires, the child's process tree is
-// terminated and what is left in the output is read until the tree has gone; the signal is not
-// watched any more. A line that had only partly arrived when the cancellation was taken is
-// dropped. Failed sends are ignored. Blocks the calling thread throughout.
+// the child exits, still watching the signal. When the signal fires while the child lives, its
+// process tree is terminated and what is left in the output is read until the tree has gone; a
+// line that had only partly arrived is dropped. Once the child has exited (also when its exit and
+// the signal are ready together) the signal is not taken: the run keeps its outcome. Either way the
+// signal is not watched any more. Failed sends are ignored. Blocks the calling thread throughout.
 [[nodiscard]] WatchResult watch_output(platform::ChildProcess& child, const CancelReceiver& cancel,
                                        ProgressSink& on_event);
 

@@ -38,10 +38,13 @@ std::string run_file_text(RunArgs& args, const std::string& output_dir) {
     return run_file.dump(-1, ' ', /*ensure_ascii=*/false, nlohmann::json::error_handler_t::replace);
 }
 
+constexpr std::string_view run_file_name = "run.json";
+constexpr std::string_view run_lock_name = "run.lock";
+
 platform::SpawnOptions automation_process(const std::filesystem::path& interpreter, const std::filesystem::path& script,
                                           const std::filesystem::path& package_folder,
-                                          const std::filesystem::path& run_file,
-                                          const platform::OutputFile& error_log) {
+                                          const std::filesystem::path& run_file, const platform::OutputFile& error_log,
+                                          const platform::FileLock& run_lock) {
     platform::SpawnOptions options;
     options.program = interpreter;
     options.arguments = {platform::path_text(script)};
@@ -55,6 +58,7 @@ platform::SpawnOptions automation_process(const std::filesystem::path& interpret
     options.standard_output = platform::StreamTarget::Pipe;
     options.standard_error = platform::StreamTarget::File;
     options.standard_error_file = &error_log;
+    options.held_lock = &run_lock;
     return options;
 }
 
@@ -97,7 +101,10 @@ Result<StartedRun> start_run(const platform::AppFolders& folders, RunArgs args, 
     // replaced one would send it to a folder that does not exist, so the run file is not written.
     const std::string output_dir = platform::path_text(output_folder);
     if (!is_valid_utf8(output_dir)) return fail(messages::folder_not_writable);
-    const std::filesystem::path run_file = run_folder / "run.json";
+    // Taken before the run file is there, so a sweep never sees the file of a run without its lock.
+    std::optional<platform::FileLock> run_lock = platform::FileLock::hold_shared(run_folder / run_lock_name);
+    if (!run_lock) return fail(messages::folder_not_writable);
+    const std::filesystem::path run_file = run_folder / run_file_name;
     if (!platform::write_private_file(run_file, run_file_text(args, output_dir))) {
         return fail(messages::folder_not_writable);
     }
@@ -108,13 +115,13 @@ Result<StartedRun> start_run(const platform::AppFolders& folders, RunArgs args, 
     std::optional<CancelSignal> cancel = CancelSignal::create();
     if (!cancel) return fail(messages::automation_unstartable);
     const auto started = std::chrono::steady_clock::now();
-    std::optional<platform::ChildProcess> child =
-        platform::ChildProcess::spawn(automation_process(interpreter, script, *package_folder, run_file, *error_log));
+    std::optional<platform::ChildProcess> child = platform::ChildProcess::spawn(
+        automation_process(interpreter, script, *package_folder, run_file, *error_log, *run_lock));
     if (!child) return fail(messages::automation_unstartable);
 
     running.insert(args.run_id, std::move(cancel->sender));
-    return StartedRun(running, std::move(args.run_id), std::move(*child), std::move(cancel->receiver), run_file,
-                      output_dir, started);
+    return StartedRun(running, std::move(args.run_id), std::move(*run_lock), std::move(*child),
+                      std::move(cancel->receiver), run_file, output_dir, started);
 }
 
 RunOutcome StartedRun::watch(ProgressSink& on_event) {
@@ -132,8 +139,12 @@ void remove_stale_run_files(const platform::AppFolders& folders) {
     std::error_code error;
     for (std::filesystem::directory_iterator entry(*app_data / "runs", error), end; !error && entry != end;
          entry.increment(error)) {
-        if (entry->is_directory(error) && !entry->is_symlink(error)) {
-            (void)platform::remove_file(entry->path() / "run.json");
+        if (!entry->is_directory(error) || entry->is_symlink(error)) continue;
+        const std::filesystem::path run_file = entry->path() / run_file_name;
+        if (!platform::exists_following_links(run_file)) continue;
+        // A run folder of an older version has no lock file: the one made here is free.
+        if (platform::FileLock::hold_alone_if_free(entry->path() / run_lock_name)) {
+            (void)platform::remove_file(run_file);
         }
     }
 }

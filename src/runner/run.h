@@ -42,10 +42,12 @@ public:
 
 private:
     friend Result<StartedRun> start_run(const platform::AppFolders&, RunArgs, Running&);
-    StartedRun(Running& running, std::string run_id, platform::ChildProcess child, CancelReceiver cancel,
-               std::filesystem::path run_file, std::string output_dir, std::chrono::steady_clock::time_point started)
+    StartedRun(Running& running, std::string run_id, platform::FileLock run_lock, platform::ChildProcess child,
+               CancelReceiver cancel, std::filesystem::path run_file, std::string output_dir,
+               std::chrono::steady_clock::time_point started)
         : running_(running),
           run_id_(std::move(run_id)),
+          run_lock_(std::move(run_lock)),
           child_(std::move(child)),
           cancel_(std::move(cancel)),
           run_file_(std::move(run_file)),
@@ -54,6 +56,8 @@ private:
 
     Running& running_;
     std::string run_id_;
+    // Released after the child (declared before it): only then may a sweep take the run file.
+    platform::FileLock run_lock_;
     platform::ChildProcess child_;
     CancelReceiver cancel_;
     std::filesystem::path run_file_;
@@ -63,14 +67,17 @@ private:
 
 // The start, up to the entry in `Running`: checks the run id, the entry and the slug, finds the
 // package folder and its interpreter and script, creates the output folder (Documents/Larkspire/
-// slug) and the run folder (app data/runs/run id), writes `run.json`, creates or empties
+// slug) and the run folder (app data/runs/run id), takes its share of the folder's `run.lock`
+// (held by the run and its process tree while they live), writes `run.json`, creates or empties
 // `stderr.log`, starts the interpreter and enters the run, replacing (and so cancelling) a run
 // under the same id. Each failure is one of the runner's messages, or `package_dir`'s unchanged.
 // Blocks on file work. `running` must outlive the result.
 [[nodiscard]] Result<StartedRun> start_run(const platform::AppFolders& folders, RunArgs args, Running& running);
 
 // At start-up, before any run: deletes the run files that runs ended by a crash left behind (they
-// may hold secret inputs). Error logs and folders stay; failures are ignored. Blocks on file work.
+// may hold secret inputs): those whose `run.lock` nobody holds, so a run of another instance of the
+// program, or one whose program has ended while its process tree lives, keeps its file. Error logs
+// and folders stay; failures are ignored. Blocks on file work.
 void remove_stale_run_files(const platform::AppFolders& folders);
 
 // `run_automation`'s body: `start_run`, then `watch`. Nothing is sent before the process has started.

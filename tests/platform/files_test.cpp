@@ -99,5 +99,25 @@ TEST(OutputFile, hands_its_handle_on_when_moved) {
     EXPECT_EQ(file->native_handle(), -1);
 }
 
+TEST(FileLock, is_shared_by_many_and_taken_alone_only_when_nobody_holds_it) {
+    ScratchFolder folder;
+    const auto path = folder / "run.lock";
+    {
+        auto first = FileLock::hold_shared(path);
+        auto second = FileLock::hold_shared(path);
+        ASSERT_TRUE(first && second) << "shares of one lock";
+        EXPECT_FALSE(FileLock::hold_alone_if_free(path)) << "while two share it";
+        first.reset();
+        EXPECT_FALSE(FileLock::hold_alone_if_free(path)) << "while one shares it";
+    }
+    auto alone = FileLock::hold_alone_if_free(path);
+    ASSERT_TRUE(alone) << "once every share is dropped";
+    EXPECT_FALSE(FileLock::hold_alone_if_free(path)) << "while it is held alone";
+    alone.reset();
+    EXPECT_TRUE(FileLock::hold_alone_if_free(path)) << "once it is free again";
+    EXPECT_TRUE(platform::is_regular_file(path)) << "the file stays";
+    EXPECT_FALSE(FileLock::hold_shared(folder / "missing" / "run.lock")) << "in a folder that is not there";
+}
+
 }  // namespace
 }  // namespace larkspire::platform

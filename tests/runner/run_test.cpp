@@ -1,7 +1,10 @@
 #include "runner/run.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -9,8 +12,11 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/files.h"
 #include "runner/support/automation_sandbox.h"
 #include "runner/support/recording_sink.h"
+
+extern char** environ;
 
 namespace larkspire::runner {
 namespace {
@@ -358,17 +364,23 @@ for path in [run_file, os.path.dirname(run_file), os.path.dirname(os.path.dirnam
 
 TEST(StaleRunFiles, run_files_left_behind_are_removed_and_the_rest_stays) {
     AutomationSandbox sandbox;
-    for (const char* run_id : {"crashed-1", "crashed-2"}) {
+    // "crashed-1" is an older version's (no lock file), "crashed-2" has a lock nobody holds, and
+    // "live" one that a run holds.
+    for (const char* run_id : {"crashed-1", "crashed-2", "live"}) {
         std::filesystem::create_directories(sandbox.run_folder(run_id));
         write_file(sandbox.run_folder(run_id) / "run.json", R"({"inputs":{"password":"secret"}})");
         write_file(sandbox.run_folder(run_id) / "stderr.log", "log");
     }
+    write_file(sandbox.run_folder("crashed-2") / "run.lock", "");
+    std::optional<platform::FileLock> live = platform::FileLock::hold_shared(sandbox.run_folder("live") / "run.lock");
+    ASSERT_TRUE(live);
     std::filesystem::create_directories(sandbox.run_folder("empty"));
     remove_stale_run_files(sandbox.folders);
     for (const char* run_id : {"crashed-1", "crashed-2"}) {
         EXPECT_FALSE(std::filesystem::exists(sandbox.run_folder(run_id) / "run.json")) << run_id;
         EXPECT_EQ(read_file(sandbox.run_folder(run_id) / "stderr.log"), "log") << run_id;
     }
+    EXPECT_TRUE(std::filesystem::exists(sandbox.run_folder("live") / "run.json"));
     EXPECT_TRUE(std::filesystem::is_directory(sandbox.run_folder("empty")));
     // Nothing to do without any runs folder.
     AutomationSandbox fresh;
@@ -500,6 +512,8 @@ TEST_F(RunStart, each_failing_step_answers_its_message) {
          },
          messages::folder_not_writable},
         {"the run folder cannot be made", [&] { write_file(*sandbox.folders.app_data / "runs", "in the way"); },
+         messages::folder_not_writable},
+        {"the run lock cannot be taken", [&] { std::filesystem::create_directories(run_folder / "run.lock"); },
          messages::folder_not_writable},
         {"the run file cannot be written", [&] { std::filesystem::create_directories(run_folder / "run.json"); },
          messages::folder_not_writable},
@@ -698,6 +712,197 @@ TEST_F(RunCancellation, a_second_run_under_the_same_id_cancels_the_first_and_the
     EXPECT_EQ(second->status, RunStatus::Cancelled);
     EXPECT_EQ(running.size(), 0U);
     EXPECT_FALSE(std::filesystem::exists(sandbox.run_folder("shared") / "run.json"));
+}
+
+TEST_F(RunCancellation, that_comes_once_the_automation_has_exited_leaves_its_outcome) {
+    // The automation's last lines and its exit are there before the run looks again; the cancel is
+    // sent once the automation has gone, so its exit and the cancel are ready together. The run is
+    // repeated so that both ways the run can next look (the output's end or the cancel) are taken.
+    sandbox.install(R"PY(
+import sys
+sys.stdout.write('bye\n::kavri::{"event":"done","status":"success"}\n')
+)PY");
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        RecordingSink bye_sink;
+        Result<StartedRun> started = start_run(sandbox.folders, sandbox.args(), running);
+        ASSERT_TRUE(started) << started.error().text;
+        const int pid = started->process_id();
+        bool automation_ended = false;
+        bye_sink.on_message = [&](const json& message) {
+            if (!is_log(message, "bye")) return;
+            const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            while (is_alive(pid) && std::chrono::steady_clock::now() < limit) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+            automation_ended = !is_alive(pid);
+            running.cancel("run-1");
+        };
+        const RunOutcome outcome = started->watch(bye_sink);
+        ASSERT_TRUE(automation_ended) << "the automation had not exited 60 s after its last line";
+        EXPECT_EQ(outcome.status, RunStatus::Success) << "attempt " << attempt;
+    }
+}
+
+using RunEnd = RunFixture;
+
+// The automation starts one process that outlives it, reports "tree PID" and ends in success; the
+// process must be gone when the run has ended. Each would live 60 s on its own.
+TEST_F(RunEnd, ends_what_the_automation_left_running) {
+    struct Case {
+        const char* name;
+        const char* start;
+    };
+    const Case cases[] = {
+        {"a child", "subprocess.Popen(sleeper, stdout=subprocess.DEVNULL)"},
+        {"a child in a session of its own",
+         "subprocess.Popen(sleeper, stdout=subprocess.DEVNULL, start_new_session=True)"},
+        {"a child that holds the output", "subprocess.Popen(sleeper)"},
+    };
+    for (const auto& c : cases) {
+        RecordingSink tree_sink;
+        sandbox.install(std::string(R"PY(
+import subprocess, sys
+sleeper = [sys.executable, '-c', 'import time; time.sleep(60)']
+child = )PY") + c.start +
+                        R"PY(
+print('tree', child.pid, flush=True)
+print('::kavri::{"event":"done","status":"success"}')
+)PY");
+        Result<RunOutcome> outcome = execute_run(sandbox.folders, sandbox.args(), running, tree_sink);
+        ASSERT_TRUE(outcome) << c.name;
+        EXPECT_EQ(outcome->status, RunStatus::Success) << c.name;
+        EXPECT_LT(outcome->duration_ms, 60000U) << c.name << ": the run waited for the child to end by itself";
+        const std::vector<std::string> logs = tree_sink.log_messages();
+        ASSERT_EQ(logs.size(), 1U) << c.name;
+        ASSERT_TRUE(logs[0].starts_with("tree ")) << c.name;
+        const int child = std::stoi(logs[0].substr(5));
+        EXPECT_FALSE(is_alive(child)) << c.name << ": process " << child;
+    }
+}
+
+// True once `done` holds, within a minute.
+bool within_a_minute(const std::function<bool()>& done) {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > limit) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+// Another instance of the program (run_instance) in the sandbox's folders; with a run id it runs
+// the installed automation. Killed and reaped if it is still there at the end.
+class Instance {
+public:
+    Instance(const AutomationSandbox& sandbox, std::optional<std::string> run_id) {
+        std::vector<std::string> arguments{LARKSPIRE_RUN_INSTANCE, sandbox.folders.app_data->string(),
+                                           sandbox.folders.documents->string()};
+        if (run_id) arguments.push_back(*run_id);
+        std::vector<char*> argv;
+        for (auto& argument : arguments) argv.push_back(argument.data());
+        argv.push_back(nullptr);
+        if (::posix_spawn(&pid_, argv[0], nullptr, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    }
+    ~Instance() { kill(); }
+    Instance(const Instance&) = delete;
+    Instance& operator=(const Instance&) = delete;
+
+    bool started() const { return pid_ > 0; }
+    // Its exit code once it has ended, within a minute; empty when it did not end or was killed.
+    std::optional<int> exit_code() {
+        int status = 0;
+        if (pid_ <= 0 || !within_a_minute([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; })) {
+            return std::nullopt;
+        }
+        pid_ = -1;
+        return WIFEXITED(status) ? std::optional<int>(WEXITSTATUS(status)) : std::nullopt;
+    }
+    // Ends it at once, as a crash would: what it started is left to itself.
+    void kill() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGKILL);
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+        pid_ = -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+};
+
+class RunAcrossInstances : public RunFixture {
+protected:
+    // The automation writes "PID SUPERVISOR-PID" to main.py.started, waits for main.py.go, then
+    // writes to main.py.report whether its run file is still there, and ends in success.
+    void SetUp() override {
+        RunFixture::SetUp();
+        sandbox.install(R"PY(
+import os, sys, time
+def write(name, text):
+    with open(sys.argv[0] + name + '.part', 'w') as f:
+        f.write(text)
+    os.replace(sys.argv[0] + name + '.part', sys.argv[0] + name)
+run_file = os.environ['KAVRI_RUN_FILE']
+write('.started', '%d %d' % (os.getpid(), os.getppid()))
+deadline = time.monotonic() + 60
+while not os.path.exists(sys.argv[0] + '.go') and time.monotonic() < deadline:
+    time.sleep(0.01)
+write('.report', 'there' if os.path.exists(run_file) else 'GONE')
+print('::kavri::{"event":"done","status":"success"}')
+)PY");
+    }
+
+    std::filesystem::path marker(std::string_view name) const {
+        return sandbox.package_folder() / ("main.py" + std::string(name));
+    }
+    bool exists(std::string_view name) const { return std::filesystem::exists(marker(name)); }
+    std::filesystem::path run_file() const { return sandbox.run_folder("run-a") / "run.json"; }
+
+    // What the automation found once it was told to go on.
+    std::string report_after_go() {
+        write_file(marker(".go"), "");
+        if (!within_a_minute([&] { return exists(".report"); })) return "no report within a minute";
+        return read_file(marker(".report"));
+    }
+
+    // The start-up of one more instance.
+    void start_another_instance() {
+        Instance another(sandbox, std::nullopt);
+        ASSERT_TRUE(another.started());
+        EXPECT_EQ(another.exit_code(), 0) << "the other instance's start-up did not end within a minute";
+    }
+};
+
+TEST_F(RunAcrossInstances, a_second_start_leaves_the_file_of_a_run_that_goes_on) {
+    Instance first(sandbox, "run-a");
+    ASSERT_TRUE(first.started());
+    ASSERT_TRUE(within_a_minute([&] { return exists(".started"); })) << "the automation did not start within a minute";
+    start_another_instance();
+    EXPECT_EQ(report_after_go(), "there");
+    EXPECT_EQ(first.exit_code(), 0) << "the first instance's run did not end in success within a minute";
+    EXPECT_FALSE(std::filesystem::exists(run_file())) << "the run's end removes its file";
+}
+
+TEST_F(RunAcrossInstances, the_file_of_a_run_whose_program_has_died_stays_until_its_automation_ends) {
+    Instance first(sandbox, "run-a");
+    ASSERT_TRUE(first.started());
+    ASSERT_TRUE(within_a_minute([&] { return exists(".started"); })) << "the automation did not start within a minute";
+    std::istringstream pids(read_file(marker(".started")));
+    int automation = -1;
+    int supervisor = -1;
+    pids >> automation >> supervisor;
+    first.kill();
+    ASSERT_TRUE(is_alive(automation)) << "the automation ended with its program";
+
+    start_another_instance();
+    EXPECT_TRUE(std::filesystem::exists(run_file())) << "swept while its automation lived";
+    EXPECT_EQ(report_after_go(), "there");
+    ASSERT_TRUE(within_a_minute([&] { return !is_alive(automation) && !is_alive(supervisor); }))
+        << "the automation did not end within a minute";
+
+    start_another_instance();
+    EXPECT_FALSE(std::filesystem::exists(run_file())) << "left behind once its automation had ended";
+    EXPECT_TRUE(std::filesystem::exists(sandbox.run_folder("run-a") / "stderr.log"));
 }
 
 }  // namespace

@@ -253,6 +253,7 @@ std::optional<ChildProcess> ChildProcess::spawn(const SpawnOptions& options) {
     if (prepared.standard_input < 0 || prepared.standard_output < 0 || prepared.standard_error < 0) {
         return std::nullopt;
     }
+    if (options.held_lock != nullptr) prepared.held = fd_of(options.held_lock->native_handle());
     prepared.candidates = exec_candidates(program);
     prepared.argv = null_terminated(arguments);
     prepared.envp = null_terminated(*environment);
@@ -343,6 +344,17 @@ void ChildProcess::terminate() {
     const char request = 'k';
     while (::send(fd_of(requests_), &request, 1, MSG_NOSIGNAL) < 0 && errno == EINTR) {
     }
+}
+
+bool ChildProcess::is_running() const {
+    if (exited_ || exit_handle_ < 0) return false;
+    pollfd watched{.fd = fd_of(exit_handle_), .events = POLLIN, .revents = 0};
+    int ready = 0;
+    do {
+        ready = ::poll(&watched, 1, 0);
+    } while (ready < 0 && errno == EINTR);
+    // A look that fails counts the child as running, so a cancellation still ends it.
+    return ready <= 0;
 }
 
 std::optional<int> ChildProcess::wait() {

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -177,6 +178,52 @@ OutputFile::~OutputFile() {
 OutputFile::OutputFile(OutputFile&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
 
 OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
+    if (this != &other) {
+        if (handle_ >= 0) ::close(static_cast<int>(handle_));
+        handle_ = std::exchange(other.handle_, -1);
+    }
+    return *this;
+}
+
+namespace {
+
+// The file opened (created, this user only, when missing) and locked with `operation`.
+UniqueFd locked_file(const std::filesystem::path& path, int operation) {
+    int fd = -1;
+    do {
+        fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    } while (fd < 0 && errno == EINTR);
+    UniqueFd file(fd);
+    if (!file.is_open()) return file;
+    int locked = -1;
+    do {
+        locked = ::flock(file.get(), operation);
+    } while (locked != 0 && errno == EINTR);
+    if (locked != 0) file.reset();
+    return file;
+}
+
+}  // namespace
+
+std::optional<FileLock> FileLock::hold_shared(const std::filesystem::path& path) {
+    UniqueFd file = locked_file(path, LOCK_SH);
+    if (!file.is_open()) return std::nullopt;
+    return FileLock(file.release());
+}
+
+std::optional<FileLock> FileLock::hold_alone_if_free(const std::filesystem::path& path) {
+    UniqueFd file = locked_file(path, LOCK_EX | LOCK_NB);
+    if (!file.is_open()) return std::nullopt;
+    return FileLock(file.release());
+}
+
+FileLock::~FileLock() {
+    if (handle_ >= 0) ::close(static_cast<int>(handle_));
+}
+
+FileLock::FileLock(FileLock&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
+
+FileLock& FileLock::operator=(FileLock&& other) noexcept {
     if (this != &other) {
         if (handle_ >= 0) ::close(static_cast<int>(handle_));
         handle_ = std::exchange(other.handle_, -1);

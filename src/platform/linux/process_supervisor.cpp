@@ -97,12 +97,18 @@ std::optional<Supervisor> start_supervised(const PreparedProgram& program) {
     UniqueFd request_write(requests[0]);
     UniqueFd request_read(requests[1]);
 
+    // Without a descriptor to hold, the supervisor holds the null device.
+    UniqueFd nothing_held;
+    if (program.held < 0) nothing_held = UniqueFd(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    const int held = program.held >= 0 ? program.held : nothing_held.get();
+    if (held < 0) return std::nullopt;
+
     SpawnSetup setup;
     if (!setup.ready() || !reset_signals(setup.attributes())) return std::nullopt;
     std::array<UniqueFd, protocol::first_free_fd> copies;
     if (!place_descriptors(setup.actions(),
                            {program.standard_input, program.standard_output, program.standard_error, error_write.get(),
-                            request_read.get(), supervisor_file.get()},
+                            request_read.get(), supervisor_file.get(), held},
                            copies)) {
         return std::nullopt;
     }

@@ -5,9 +5,10 @@
 // so nothing here has to be copied on write while a run lasts. It becomes a child subreaper:
 // every process the program starts stays its descendant, even one that starts its own session or
 // whose parent has exited. On a kill request it kills every descendant until none is left, then
-// ends by SIGKILL; otherwise it ends with the program's exit status as soon as the program itself
-// has ended. When the request channel closes without a request (this process ended), it keeps
-// waiting and kills nothing.
+// ends by SIGKILL. When the program has ended by itself, it kills what the program left running
+// the same way and then ends with the program's exit status. When the request channel closes
+// without a request (this process ended), it keeps waiting for the program and kills nothing
+// before the program ends.
 //
 // The supervisor is started with posix_spawn (only the calling thread waits until it has been
 // exec'd; no copy of this process is made), so everything is prepared beforehand in
@@ -32,6 +33,7 @@ struct PreparedProgram {
     int standard_input = -1;               // descriptors that become 0, 1 and 2
     int standard_output = -1;
     int standard_error = -1;
+    int held = -1;  // kept open by the supervisor until it ends; -1 for none
 };
 
 struct Supervisor {

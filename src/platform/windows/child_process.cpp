@@ -465,6 +465,8 @@ void ChildProcess::terminate() {
     }
 }
 
+bool ChildProcess::is_running() const { return exit_handle_ != -1 && !exited_ && !has_ended(exit_handle_); }
+
 std::optional<int> ChildProcess::wait() {
     if (exit_handle_ == -1 || exited_) return std::nullopt;
     if (WaitForSingleObject(handle_of(exit_handle_), INFINITE) != WAIT_OBJECT_0) return std::nullopt;

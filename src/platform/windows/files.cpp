@@ -91,4 +91,45 @@ OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
     return *this;
 }
 
+namespace {
+
+// The file opened (created when missing) and locked with `flags`; not inherited by children.
+UniqueHandle locked_file(const std::filesystem::path& path, DWORD flags) {
+    UniqueHandle file(CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file.is_open()) return file;
+    OVERLAPPED start{};
+    if (!LockFileEx(file.get(), flags, 0, 1, 0, &start)) return UniqueHandle();
+    return file;
+}
+
+}  // namespace
+
+std::optional<FileLock> FileLock::hold_shared(const std::filesystem::path& path) {
+    UniqueHandle file = locked_file(path, 0);
+    if (!file.is_open()) return std::nullopt;
+    return FileLock(value_of(file.release()));
+}
+
+std::optional<FileLock> FileLock::hold_alone_if_free(const std::filesystem::path& path) {
+    UniqueHandle file = locked_file(path, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY);
+    if (!file.is_open()) return std::nullopt;
+    return FileLock(value_of(file.release()));
+}
+
+FileLock::~FileLock() {
+    if (handle_ != -1) CloseHandle(handle_of(handle_));
+}
+
+FileLock::FileLock(FileLock&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
+
+FileLock& FileLock::operator=(FileLock&& other) noexcept {
+    if (this != &other) {
+        if (handle_ != -1) CloseHandle(handle_of(handle_));
+        handle_ = std::exchange(other.handle_, -1);
+    }
+    return *this;
+}
+
 }  // namespace larkspire::platform

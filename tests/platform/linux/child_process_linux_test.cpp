@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
@@ -246,6 +247,41 @@ TEST(Supervisor, refuses_arguments_out_of_their_order_and_starts_nothing) {
     }
     // In their order it runs the program and reports nothing.
     EXPECT_EQ(run_supervisor_with({"1", "/bin/true", "true"}), (std::pair<int, int>{0, -1}));
+}
+
+TEST(Supervisor, ends_what_the_program_left_running_when_it_ends_by_itself) {
+    auto child = ChildProcess::spawn(testing::test_child({"spawn-sleeper", "exit", "4"}));
+    ASSERT_TRUE(child);
+    const int sleeper = std::stoi(testing::first_line(*child));
+    EXPECT_EQ(child->wait(), 4) << "the program's own exit code";
+    EXPECT_TRUE(testing::process_is_gone(sleeper)) << "what it left running outlived the child";
+}
+
+TEST(Supervisor, holds_the_lock_it_is_given_while_the_tree_lives_and_keeps_it_from_the_program) {
+    ScratchFolder folder;
+    const fs::path path = folder / "run.lock";
+    std::optional<ChildProcess> child;
+    {
+        auto lock = FileLock::hold_shared(path);
+        ASSERT_TRUE(lock);
+        auto options = shell("ls /proc/self/fd; exec sleep 600");
+        options.held_lock = &*lock;
+        child = ChildProcess::spawn(options);
+        ASSERT_TRUE(child);
+    }
+    // 0-2 and the descriptor `ls` opens for listing the folder.
+    std::string listed;
+    std::array<std::byte, 256> buffer;
+    while (listed.find("3\n") == std::string::npos) {
+        auto count = child->standard_output().read(buffer);
+        ASSERT_TRUE(count && *count > 0) << "the listing ended early: " << listed;
+        listed.append(reinterpret_cast<const char*>(buffer.data()), *count);
+    }
+    EXPECT_EQ(listed, "0\n1\n2\n3\n");
+    EXPECT_FALSE(FileLock::hold_alone_if_free(path)) << "our own share is dropped, the child's side holds one";
+    child->terminate();
+    (void)child->wait();
+    EXPECT_TRUE(FileLock::hold_alone_if_free(path)) << "free once the tree has gone";
 }
 
 }  // namespace

@@ -10,6 +10,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <climits>
 #include <cstddef>
@@ -36,13 +38,16 @@ void close_range_between(unsigned first, unsigned last) {
     if (first <= last) ::close_range(first, last, 0);
 }
 
-// Closes every descriptor but `keep_a` and `keep_b`.
-void close_all_but(int keep_a, int keep_b) {
-    const unsigned low = static_cast<unsigned>(keep_a < keep_b ? keep_a : keep_b);
-    const unsigned high = static_cast<unsigned>(keep_a < keep_b ? keep_b : keep_a);
-    if (low > 0) close_range_between(0, low - 1);
-    close_range_between(low + 1, high - 1);
-    close_range_between(high + 1, UINT_MAX);
+// Closes every descriptor but those in `kept`.
+template <std::size_t count>
+void close_all_but(std::array<int, count> kept) {
+    std::sort(kept.begin(), kept.end());
+    unsigned next = 0;
+    for (const int keep : kept) {
+        if (keep > 0) close_range_between(next, static_cast<unsigned>(keep) - 1);
+        next = static_cast<unsigned>(keep) + 1;
+    }
+    close_range_between(next, UINT_MAX);
 }
 
 void reset_signals() {
@@ -144,27 +149,43 @@ void drain(int signal_fd) {
     }
 }
 
-// Kills the program's group and every child, round after round: a killed process's children come
-// to us (we are their subreaper) and are killed in the next round, until nothing is left.
-[[noreturn]] void kill_tree(pid_t program, int signal_fd) {
+// Kills every child, round after round: a killed process's children come to us (we are their
+// subreaper) and are killed in the next round, until nothing is left. `group` (the program's
+// process group; 0 for none) is killed each round too.
+void kill_descendants(pid_t group, pid_t program, int& program_status, int signal_fd) {
     for (;;) {
-        ::kill(-program, SIGKILL);
+        if (group > 0) ::kill(-group, SIGKILL);
         kill_listed_children();
+        (void)reap_ended(program, program_status);
         int status = 0;
-        (void)reap_ended(program, status);
-        if (::waitpid(-1, &status, WNOHANG) < 0 && errno == ECHILD) break;
+        if (::waitpid(-1, &status, WNOHANG) < 0 && errno == ECHILD) return;
         pollfd watched{.fd = signal_fd, .events = POLLIN, .revents = 0};
         ::poll(&watched, 1, 10);
         drain(signal_fd);
     }
+}
+
+// On a kill request: the whole tree, then ourselves.
+[[noreturn]] void kill_tree(pid_t program, int signal_fd) {
+    int status = 0;
+    kill_descendants(program, program, status, signal_fd);
     ::kill(::getpid(), SIGKILL);
     ::_exit(128);
+}
+
+// Once the program has ended by itself, what it left running ends with it; then we end as the
+// program did. Its group is not killed: its id may already be another's.
+[[noreturn]] void end_after_program(pid_t program, int program_status, int signal_fd) {
+    int ignored = 0;
+    kill_descendants(0, program, ignored, signal_fd);
+    exit_like(program_status);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    ::close_range(protocol::own_file_fd, UINT_MAX, 0);
+    ::close(protocol::own_file_fd);
+    ::close_range(protocol::first_free_fd, UINT_MAX, 0);
     const Program program = read_arguments(argc, argv);
     if (program.argv == nullptr) fail(EINVAL);
 
@@ -183,8 +204,9 @@ int main(int argc, char** argv) {
     const pid_t child = ::fork();
     if (child < 0) fail(errno);
     if (child == 0) exec_program(program);
-    // Holding none of the program's streams, so its output ends when the program's tree is gone.
-    close_all_but(signal_fd, protocol::requests_fd);
+    // Holding none of the program's streams, so its output ends when the program's tree is gone;
+    // the held descriptor stays open until we end.
+    close_all_but(std::array{signal_fd, protocol::requests_fd, protocol::held_fd});
 
     int status = 0;
     bool requests_open = true;
@@ -199,6 +221,6 @@ int main(int argc, char** argv) {
             if (count == 0 || (count < 0 && errno != EINTR && errno != EAGAIN)) requests_open = false;
         }
         drain(signal_fd);
-        if (reap_ended(child, status)) exit_like(status);
+        if (reap_ended(child, status)) end_after_program(child, status, signal_fd);
     }
 }
