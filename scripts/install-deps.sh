@@ -33,9 +33,14 @@ packages=(
 # is too old for the interface but can fetch a newer one (larkspire_node_install below).
 command -v npm >/dev/null 2>&1 || packages+=(nodejs npm)
 
+# One question to dpkg for all of them: a second run with everything installed takes no time.
+declare -A installed=()
+while IFS=$'\t' read -r name status; do
+  [[ $status == "install ok installed" ]] && installed[${name%%:*}]=1
+done < <(dpkg-query -W -f='${Package}\t${Status}\n' "${packages[@]}" 2>/dev/null || true)
 missing=()
 for package in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' || missing+=("$package")
+  [[ -n ${installed[$package]:-} ]] || missing+=("$package")
 done
 
 if ((${#missing[@]})); then

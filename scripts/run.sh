@@ -11,12 +11,16 @@ root=$PWD
 bash scripts/install-deps.sh
 source scripts/node-env.sh
 
-if [[ -f ui/package.json ]]; then
-  (cd ui && npm ci --no-audit --no-fund && npm run build)
-fi
+bash scripts/build-ui.sh
 
 build=build/release
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DLARKSPIRE_BUILD_TESTS=OFF -DLARKSPIRE_DEVELOPMENT_POLICY=ON
+settings=(-G Ninja -DCMAKE_BUILD_TYPE=Release -DLARKSPIRE_BUILD_TESTS=OFF -DLARKSPIRE_DEVELOPMENT_POLICY=ON)
+# Configured once with these settings; after that the build itself runs CMake again when a
+# CMake file changed, so a start with nothing changed skips CMake's checks.
+if [[ ! -f $build/build.ninja || "$(cat "$build/run-settings" 2>/dev/null)" != "${settings[*]}" ]]; then
+  cmake -S . -B "$build" "${settings[@]}"
+  echo "${settings[*]}" >"$build/run-settings"
+fi
 cmake --build "$build" --target larkspire larkspire-backend
 
 port=54321

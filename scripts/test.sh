@@ -7,9 +7,7 @@ cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 source scripts/node-env.sh
 
-if [[ -f ui/package.json ]]; then
-  (cd ui && npm ci --no-audit --no-fund && npm run build)
-fi
+bash scripts/build-ui.sh
 
 build=build/test
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DLARKSPIRE_SANITIZE=ON -DLARKSPIRE_WERROR=ON
@@ -19,6 +17,4 @@ ctest --test-dir "$build" --output-on-failure -j"$(nproc)"
 
 bash scripts/test-windows.sh
 
-if [[ -f ui/package.json ]]; then
-  (cd ui && npm test)
-fi
+(cd ui && npm test)

@@ -292,7 +292,7 @@ class LongCommandTest : public DispatcherTest {
 protected:
     std::shared_ptr<CallAnswer> started(std::string command, json arguments) {
         auto answer = handled(std::move(command), std::move(arguments));
-        answer->wait_until_dropped();
+        EXPECT_TRUE(answer->wait_until_dropped()) << command << " was not answered within 120 s";
         EXPECT_EQ(answer->answer_count(), 1);
         EXPECT_NE(answer->answering_thread(), std::this_thread::get_id());
         return answer;
@@ -368,7 +368,7 @@ TEST_F(LongCommandTest, run_automation_answers_the_outcome_in_field_order_and_fo
         run_app, "run_automation",
         CommandArguments(json{{"args", run_args_of(sandbox.args())}, {"onEvent", {{"__channel", 7}}}}));
     ASSERT_EQ(dispatcher.dispatch_command(test_call.call), shell::Dispatch::Handled);
-    test_call.answer->wait_until_dropped();
+    ASSERT_TRUE(test_call.answer->wait_until_dropped()) << "the run was not answered within 120 s";
 
     ASSERT_EQ(test_call.answer->kind(), CallAnswer::Kind::JsonText) << test_call.answer->text();
     const std::string text = test_call.answer->text();
@@ -394,7 +394,7 @@ TEST_F(LongCommandTest, a_running_automation_does_not_hold_up_other_calls_and_ca
     testing::TestCall cancel = testing::make_call(run_app, "cancel_run", CommandArguments(json{{"runId", "long-run"}}));
     ASSERT_EQ(dispatcher.dispatch_command(cancel.call), shell::Dispatch::Handled);
     EXPECT_EQ(cancel.answer->value(), nullptr);
-    run_call.answer->wait_until_dropped();
+    ASSERT_TRUE(run_call.answer->wait_until_dropped()) << "the run was not answered within 120 s";
     EXPECT_TRUE(run_call.answer->text().starts_with(R"({"status":"cancelled",)")) << run_call.answer->text();
 }
 
@@ -411,7 +411,7 @@ TEST_F(LongCommandTest, a_run_ends_cancelled_with_the_page_that_started_it) {
         testing::TestCall run_call = started_run(run_app, sandbox, "orphaned-run",
                                                  page_gone_first ? FirstEvent::NotAwaited : FirstEvent::Awaited);
         run_app.page->end();
-        run_call.answer->wait_until_dropped();
+        ASSERT_TRUE(run_call.answer->wait_until_dropped()) << "the run was not answered within 120 s";
         EXPECT_TRUE(run_call.answer->text().starts_with(R"({"status":"cancelled",)"))
             << run_call.answer->text() << (page_gone_first ? " (page gone first)" : "");
         EXPECT_EQ(run_app.store.get<runner::Running>()->size(), 0u);

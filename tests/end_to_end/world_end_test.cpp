@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "testing/bounded_wait.h"
 #include "testing/file_text.h"
 #include "testing/scratch_folder.h"
 
@@ -44,11 +46,17 @@ std::vector<pid_t> processes() {
 }
 
 // Every PostgreSQL process of a cluster works in its data folder, whatever namespace it runs in.
+// The folder is compared by identity: the path the kernel names for a process of another mount
+// namespace is seen from that namespace's root, which is not this one's in a chroot.
 std::vector<pid_t> processes_working_in(const fs::path& folder) {
+    struct stat wanted {};
+    if (::stat(folder.c_str(), &wanted) != 0) return {};
     std::vector<pid_t> found;
     for (pid_t pid : processes()) {
-        std::error_code error;
-        if (fs::read_symlink("/proc/" + std::to_string(pid) + "/cwd", error) == folder) found.push_back(pid);
+        struct stat working {};
+        if (::stat(("/proc/" + std::to_string(pid) + "/cwd").c_str(), &working) == 0 &&
+            working.st_dev == wanted.st_dev && working.st_ino == wanted.st_ino)
+            found.push_back(pid);
     }
     return found;
 }
@@ -63,7 +71,8 @@ std::vector<pid_t> leftovers_of(const fs::path& scratch) {
         std::error_code error;
         const auto folder = fs::read_symlink("/proc/" + std::to_string(pid) + "/cwd", error).string();
         const std::string environment = '\0' + read_text("/proc/" + std::to_string(pid) + "/environ");
-        if (folder.starts_with(scratch.string() + "/") || environment.find(marker) != std::string::npos)
+        // Found anywhere in the path, for the same reason as above.
+        if (folder.find(scratch.string() + "/") != std::string::npos || environment.find(marker) != std::string::npos)
             found.push_back(pid);
     }
     return found;
@@ -85,11 +94,8 @@ std::string first_line(int fd, std::chrono::seconds limit) {
 }
 
 bool ends_within(pid_t pid, std::chrono::seconds limit) {
-    for (const auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;) {
-        if (::waitpid(pid, nullptr, WNOHANG) == pid) return true;
-        std::this_thread::sleep_for(100ms);
-    }
-    return false;
+    return wait_until(
+        limit, [pid] { return ::waitpid(pid, nullptr, WNOHANG) == pid; }, 100ms);
 }
 
 struct Killed {
@@ -143,19 +149,20 @@ TEST_P(WorldEnd, a_killed_road_leaves_no_database_running) {
         ASSERT_EQ(::kill(GetParam().the_owner ? owner : world, SIGKILL), 0);
 
         std::vector<pid_t> left;
-        for (const auto end = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < end;) {
-            left = processes_working_in(pgdata);
-            if (left.empty()) break;
-            std::this_thread::sleep_for(100ms);
-        }
+        (void)wait_until(
+            10s, [&] { return (left = processes_working_in(pgdata)).empty(); }, 100ms);
         EXPECT_TRUE(left.empty()) << left.size() << " processes of the database still run, the first " << left[0];
     } else {
         ADD_FAILURE() << "the backend did not start in the world: " << said << "\n"
                       << read_text(data.string() + ".log");
     }
     const bool ended = ends_within(world, 30s);
+    // The world's first process is reaped at once; the kernel ends the rest of its namespace just
+    // after, which takes a moment on a busy machine.
+    std::vector<pid_t> left_over;
+    (void)wait_until(
+        10s, [&] { return (left_over = leftovers_of(scratch.path())).empty(); }, 100ms);
     // Whatever is left goes, so a failure here leaves nothing running either.
-    const auto left_over = leftovers_of(scratch.path());
     for (pid_t pid : left_over) ::kill(pid, SIGKILL);
     if (!ended) {
         ::kill(world, SIGKILL);

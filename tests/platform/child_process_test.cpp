@@ -11,6 +11,7 @@
 #include "platform/path_text.h"
 #include "platform/support/scoped_environment.h"
 #include "platform/support/test_child.h"
+#include "testing/bounded_wait.h"
 #include "testing/file_text.h"
 #include "testing/scratch_folder.h"
 
@@ -195,7 +196,8 @@ TEST(ChildProcess, terminate_ends_the_whole_tree_so_the_output_ends) {
     ASSERT_TRUE(captured);
     EXPECT_EQ(child->wait(), terminated_exit_code);
     EXPECT_TRUE(child->has_exited());
-    while (!process_is_gone(grandchild)) std::this_thread::yield();
+    EXPECT_TRUE(larkspire::testing::wait_until(std::chrono::seconds(30), [&] { return process_is_gone(grandchild); }))
+        << "the grandchild was still running 30 s after the terminate";
     child->terminate();  // no effect once reaped
     EXPECT_EQ(child->wait(), std::nullopt);
 }
@@ -212,7 +214,8 @@ TEST(ChildProcess, dropping_a_running_child_ends_its_grandchildren) {
     }
     // The child itself was waited for by the destructor; the grandchild ends as soon as the kill lands.
     EXPECT_TRUE(process_is_gone(child_pid));
-    while (!process_is_gone(grandchild)) std::this_thread::yield();
+    EXPECT_TRUE(larkspire::testing::wait_until(std::chrono::seconds(30), [&] { return process_is_gone(grandchild); }))
+        << "the grandchild was still running 30 s after its parent was dropped";
 }
 
 TEST(ChildProcess, moving_a_child_keeps_it_running_under_its_new_owner) {

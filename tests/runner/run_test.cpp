@@ -702,7 +702,8 @@ TEST_F(RunCancellation, a_second_run_under_the_same_id_cancels_the_first_and_the
     RecordingSink first_sink;
     std::optional<Result<RunOutcome>> first;
     std::thread first_run([&] { first = execute_run(sandbox.folders, sandbox.args("shared"), running, first_sink); });
-    first_sink.wait_for([](const json& message) { return is_log(message, "started"); });
+    ASSERT_TRUE(first_sink.wait_for([](const json& message) { return is_log(message, "started"); }))
+        << "the first run did not log \"started\" within 60 s";
 
     auto second = execute_run(sandbox.folders, sandbox.args("shared"), running, sink);
     first_run.join();

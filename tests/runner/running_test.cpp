@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <thread>
+
+#include "testing/bounded_wait.h"
 
 namespace larkspire::runner {
 namespace {
@@ -48,8 +51,10 @@ TEST(CancelSignal, a_send_after_the_receiver_is_gone_is_harmless) {
 TEST(CancelSignal, wakes_a_waiter_on_another_thread) {
     CancelSignal signal = make_signal();
     std::thread sender([&] { signal.sender.send(); });
-    while (!signal.receiver.has_fired()) std::this_thread::yield();
+    const bool fired =
+        larkspire::testing::wait_until(std::chrono::seconds(30), [&] { return signal.receiver.has_fired(); });
     sender.join();
+    ASSERT_TRUE(fired) << "the signal had not fired 30 s after its send";
     EXPECT_TRUE(signal.receiver.wake_event().is_signalled());
 }
 

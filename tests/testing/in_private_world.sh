@@ -8,7 +8,7 @@
 #   that started it is killed, every process of the world ends with it, PostgreSQL included (which
 #   would otherwise leave its parent and outlive a killed test);
 # - fresh home and XDG folders in a scratch folder (removed afterwards);
-# - a virtual display (Xvfb picks a free display number itself);
+# - a virtual display of its own (its sockets in a private /tmp/.X11-unix, no lock file);
 # - a private D-Bus session with gnome-keyring unlocked as its Secret Service.
 # A part that cannot start fails the test with its name; nothing here is ever skipped.
 set -eu
@@ -32,10 +32,20 @@ fi
 
 ip link set lo up || fail "private network" "the loopback interface cannot be brought up"
 
+# The display's sockets and lock file are the world's own. Shared with other worlds, an X server
+# takes another world's lock for a stale one (its process number means nothing in this process
+# namespace) and replaces that world's socket.
+mkdir -p -m 1777 /tmp/.X11-unix 2>/dev/null || true
+mount -t tmpfs -o mode=1777 tmpfs /tmp/.X11-unix || fail "private display" "a private /tmp/.X11-unix cannot be mounted"
+
 root=$(mktemp -d "${TMPDIR:-/tmp}/larkspire-world-XXXXXX")
 xvfb_pid=
 cleanup() {
-  [ -z "$xvfb_pid" ] || kill "$xvfb_pid" 2>/dev/null || true
+  if [ -n "$xvfb_pid" ]; then
+    # A display that ended before its world did explains the failures that follow.
+    kill -0 "$xvfb_pid" 2>/dev/null || echo "$name: the virtual display had ended early: $(cat "$root/xvfb.log")" >&2
+    kill "$xvfb_pid" 2>/dev/null || true
+  fi
   rm -rf "$root"
 }
 trap cleanup EXIT
@@ -63,7 +73,7 @@ printf "[org/gtk/settings/file-chooser]\nstartup-mode='cwd'\n" >"$XDG_CONFIG_HOM
 # Several displays starting at once may fail to compile their keymap; such a start is tried again.
 for _ in 1 2 3; do
   exec 3>"$root/display"
-  Xvfb -displayfd 3 -screen 0 1280x900x24 -nolisten tcp >"$root/xvfb.log" 2>&1 &
+  Xvfb -displayfd 3 -screen 0 1280x900x24 -nolisten tcp -nolock >"$root/xvfb.log" 2>&1 &
   xvfb_pid=$!
   exec 3>&-
   for _ in $(seq 100); do

@@ -21,9 +21,9 @@ void CallAnswer::mark_dropped() {
     changed_.notify_all();
 }
 
-void CallAnswer::wait_until_dropped() {
+bool CallAnswer::wait_until_dropped(std::chrono::seconds limit) {
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [this] { return dropped_; });
+    return changed_.wait_for(lock, limit, [this] { return dropped_; });
 }
 
 bool CallAnswer::answered() const {

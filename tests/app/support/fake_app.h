@@ -2,6 +2,7 @@
 // opener that records what it was asked, a real state store, and channels that record messages.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <map>
 #include <memory>
@@ -24,8 +25,9 @@ public:
     void set(Kind kind, nlohmann::json value, std::string text);
     void mark_dropped();
 
-    // Blocks until the call has been answered and its responder dropped (the task has let go).
-    void wait_until_dropped();
+    // Blocks until the call has been answered and its responder dropped (the task has let go);
+    // false when that had not happened after `limit`.
+    [[nodiscard]] bool wait_until_dropped(std::chrono::seconds limit = std::chrono::seconds(120));
 
     bool answered() const;
     int answer_count() const;

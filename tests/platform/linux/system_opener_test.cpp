@@ -13,6 +13,7 @@
 #include "platform/files.h"
 #include "platform/linux/desktop_calls.h"
 #include "platform/support/scoped_environment.h"
+#include "testing/bounded_wait.h"
 #include "testing/file_text.h"
 #include "testing/scratch_folder.h"
 
@@ -23,6 +24,7 @@ using std::filesystem::path;
 using testing::read_text;
 using testing::ScopedEnvironment;
 using testing::ScratchFolder;
+using testing::wait_until;
 
 // A desktop of our own for the whole test program, set up before GIO first reads its folders:
 // the only application is a recorder for folders and text files that writes each URI it gets
@@ -62,17 +64,19 @@ public:
     path log_file() const { return scratch_ / "opened.log"; }
     const ScratchFolder& scratch() const { return scratch_; }
 
-    // Waits until the recorder has been handed `target` (launching is asynchronous). GIO passes a
-    // local file to the program as its path.
-    void wait_until_opened(const path& target) const {
+    // Waits until the recorder has been handed `target` (launching is asynchronous); false when
+    // it had not been after 30 s. GIO passes a local file to the program as its path.
+    [[nodiscard]] bool wait_until_opened(const path& target) const {
         const std::string uri = desktop::file_uri(target).value_or("");
-        for (;;) {
-            std::istringstream lines(read_text(log_file()));
-            for (std::string line; std::getline(lines, line);) {
-                if (line == target.string() || line == uri) return;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+        return wait_until(
+            std::chrono::seconds(30),
+            [&] {
+                std::istringstream lines(read_text(log_file()));
+                for (std::string line; std::getline(lines, line);)
+                    if (line == target.string() || line == uri) return true;
+                return false;
+            },
+            std::chrono::milliseconds(10));
     }
 
 private:
@@ -103,7 +107,7 @@ TEST(SystemOpener, opens_a_file_with_the_program_registered_for_it) {
     ASSERT_TRUE(platform::write_whole_file(file, std::string_view("plain text\n")));
     SystemOpener opener;
     ASSERT_TRUE(opener.open_with_default_program(file));
-    FakeDesktop::instance->wait_until_opened(file);
+    ASSERT_TRUE(FakeDesktop::instance->wait_until_opened(file)) << file << " was not opened within 30 s";
 }
 
 TEST(SystemOpener, refuses_a_file_that_no_program_handles_and_a_relative_path) {
@@ -125,7 +129,7 @@ TEST(SystemOpener, without_a_session_bus_shows_a_file_by_opening_its_folder) {
     EXPECT_FALSE(desktop::show_items_in_file_manager(*desktop::file_uri(folder / "result.csv")));
     SystemOpener opener;
     ASSERT_TRUE(opener.show_in_folder(folder / "result.csv"));
-    FakeDesktop::instance->wait_until_opened(folder);
+    ASSERT_TRUE(FakeDesktop::instance->wait_until_opened(folder)) << folder << " was not opened within 30 s";
 }
 
 // A private message bus with no services of its own.

@@ -40,9 +40,9 @@ std::vector<std::string> RecordingSink::log_messages() const {
     return logs;
 }
 
-void RecordingSink::wait_for(const std::function<bool(const nlohmann::json&)>& matches) {
+bool RecordingSink::wait_for(const std::function<bool(const nlohmann::json&)>& matches, std::chrono::seconds limit) {
     std::unique_lock lock(mutex_);
-    arrived_.wait(lock, [&] {
+    return arrived_.wait_for(lock, limit, [&] {
         for (const auto& text : texts_) {
             if (matches(nlohmann::json::parse(text))) return true;
         }

@@ -1,6 +1,7 @@
 // A progress sink that keeps every message, for tests that check what a run sent and in what order.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -26,8 +27,9 @@ public:
     [[nodiscard]] std::vector<std::string> texts() const;
     // The `message` of every "log" event, in order.
     [[nodiscard]] std::vector<std::string> log_messages() const;
-    // Blocks until some message kept so far satisfies `matches`.
-    void wait_for(const std::function<bool(const nlohmann::json&)>& matches);
+    // Blocks until some message kept so far satisfies `matches`; false when none had after `limit`.
+    [[nodiscard]] bool wait_for(const std::function<bool(const nlohmann::json&)>& matches,
+                                std::chrono::seconds limit = std::chrono::seconds(60));
 
 private:
     mutable std::mutex mutex_;
