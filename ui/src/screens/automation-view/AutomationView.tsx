@@ -1,7 +1,7 @@
 import { ArrowLeft, Play, Square } from 'lucide-react'
 import { useEffect, useMemo, useRef, type FormEvent } from 'react'
 import type { Profile } from '../../backend/profile'
-import type { Entitlement, InputSpec } from '../../backend/records'
+import type { Entitlement } from '../../backend/records'
 import { AutomationIcon } from '../../components/AutomationIcon'
 import { Button } from '../../components/Button'
 import { Notice } from '../../components/Notice'
@@ -9,6 +9,7 @@ import { Spinner } from '../../components/Spinner'
 import { useBusyFocus } from '../../components/useBusyFocus'
 import { blockReason } from '../../lib/availability'
 import { openPath, revealPath, type AppInfo } from '../../native/nativeBridge'
+import { declaredInputs } from '../automation-form/formRules'
 import { FormFields } from '../automation-form/FormFields'
 import { useAutomationForm } from '../automation-form/useAutomationForm'
 import { LogPanel, ProgressBar, ResultList } from './RunParts'
@@ -22,15 +23,10 @@ export type AutomationViewProps = {
   onBack: () => void
 }
 
-const noInputs: InputSpec[] = []
-
 /** One automation: its form or the reason it cannot run, the run with its progress and outcome. */
 export function AutomationView({ entitlement, profile, app, onBack }: AutomationViewProps) {
   const reason = blockReason(entitlement, app)
-  const inputs = useMemo(() => {
-    const declared = entitlement.manifest?.inputs
-    return Array.isArray(declared) ? declared : noInputs
-  }, [entitlement.manifest])
+  const inputs = useMemo(() => declaredInputs(entitlement.manifest?.inputs), [entitlement.manifest])
   const form = useAutomationForm(entitlement.slug, inputs)
   const run = useAutomationRun()
   const { phase, busy } = run

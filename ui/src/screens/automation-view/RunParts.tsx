@@ -1,6 +1,7 @@
 import { ExternalLink, FolderOpen } from 'lucide-react'
 import { Button } from '../../components/Button'
 import { cn } from '../../lib/cn'
+import { plainText } from '../../lib/plainText'
 import { progressPercent, type LogLine, type ResultFile } from './runRules'
 
 export function ProgressBar({ fraction, caption }: { fraction: unknown; caption: string }) {
@@ -38,11 +39,11 @@ export function ResultList({ files, onOpen, onReveal }: ResultListProps) {
   return (
     <ul data-slot="result-list" className="divide-y divide-border rounded-brand border border-border bg-surface">
       {files.map((file, index) => {
-        const path = String(file.path ?? '')
+        const path = plainText(file.path) ?? ''
         return (
           <li key={index} className="flex items-center gap-3 px-4 py-3">
             <div className="min-w-0 flex-1">
-              <p className="truncate text-fg-strong">{String(file.label ?? '')}</p>
+              <p className="truncate text-fg-strong">{plainText(file.label) ?? ''}</p>
               <p className="truncate text-xs text-fg-muted" title={path}>
                 {path}
               </p>
@@ -69,7 +70,7 @@ export function LogPanel({ lines }: { lines: readonly LogLine[] }) {
       <ol className="selectable mt-2 flex max-h-56 flex-col gap-1 overflow-y-auto rounded-brand bg-surface p-3 font-mono text-xs">
         {lines.map((line, index) => (
           <li key={index} className={cn('text-fg', typeof line.level === 'string' && Object.hasOwn(levelTone, line.level) && levelTone[line.level])}>
-            {String(line.message ?? '')}
+            {plainText(line.message) ?? ''}
           </li>
         ))}
       </ol>

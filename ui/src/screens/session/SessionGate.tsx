@@ -1,4 +1,6 @@
+import { AreaFailed, ErrorBoundary } from '../../components/ErrorBoundary'
 import { Spinner } from '../../components/Spinner'
+import { FALLBACK_TEXT } from '../../native/nativeBridge'
 import { AppShell } from '../app-shell/AppShell'
 import { LoginScreen } from '../login/LoginScreen'
 import { UpdateBanner } from '../update-banner/UpdateBanner'
@@ -9,18 +11,23 @@ export function SessionGate() {
   const session = useBackendSession()
   return (
     <div className="flex h-full flex-col">
-      <UpdateBanner />
+      {/* A banner that cannot be drawn is left out; the screen below it stays. */}
+      <ErrorBoundary fallback={null}>
+        <UpdateBanner />
+      </ErrorBoundary>
       <div className="min-h-0 flex-1">
-        {session === undefined ? (
-          <div className="flex h-full items-center justify-center text-fg-muted">
-            <Spinner size={24} />
-          </div>
-        ) : session ? (
-          // A new user is a new shell; a refreshed token of the same user keeps it.
-          <AppShell key={session.user.id} userId={session.user.id} email={session.user.email ?? ''} />
-        ) : (
-          <LoginScreen />
-        )}
+        <ErrorBoundary key={session ? session.user.id : String(session)} fallback={<AreaFailed>{FALLBACK_TEXT}</AreaFailed>}>
+          {session === undefined ? (
+            <div className="flex h-full items-center justify-center text-fg-muted">
+              <Spinner size={24} />
+            </div>
+          ) : session ? (
+            // A new user is a new shell; a refreshed token of the same user keeps it.
+            <AppShell key={session.user.id} userId={session.user.id} email={session.user.email ?? ''} />
+          ) : (
+            <LoginScreen />
+          )}
+        </ErrorBoundary>
       </div>
     </div>
   )
