@@ -8,6 +8,8 @@ export const PROBE_PATH = '/inline-probe.html'
 
 const LONG_PATH = 'C:\\Users\\anna.muster\\Documents\\Buchhaltung\\2026\\Maerz\\Belege-und-Quittungen-des-Monats-Maerz-2026.pdf'
 
+const DEEP_PATH = 'C:\\Users\\anna.muster\\Documents\\Larkspire\\Ergebnisse\\invoice-export\\2026-03-01T12-00-00\\belege.xlsx'
+
 const manifest = (inputs = []) => ({ entry: 'main.py', platforms: ['windows'], min_app_version: '0.1.0', inputs })
 
 const entitlement = (slug, name, more = {}) => ({
@@ -78,6 +80,16 @@ async function openAutomation(page, name) {
   await page.waitForSelector('text=Alle Automationen')
 }
 
+// Where the element stands inside the scrolling main area: wholly in sight or not.
+const inSight = (page, selector) =>
+  page.$eval(selector, (element) => {
+    const area = element.closest('main').getBoundingClientRect()
+    const box = element.getBoundingClientRect()
+    return box.top >= area.top - 1 && box.bottom <= area.bottom + 1
+  })
+
+const columnTop = (page) => page.$eval('[data-slot="login-column"]', (column) => column.getBoundingClientRect().top)
+
 const bannerHeight = (page) => page.$eval('[data-slot="update-banner"]', (strip) => strip.getBoundingClientRect().height)
 
 export const scenes = [
@@ -95,9 +107,12 @@ export const scenes = [
       await snap('empty')
       await page.fill('#email', 'anna.muster@example.ch')
       await page.fill('#password', 'falsch')
+      const top = await columnTop(page)
       await page.click('button[type="submit"]')
       await page.waitForSelector('[role="alert"]')
       expectEqual(await page.textContent('[role="alert"]'), 'E-Mail oder Passwort stimmt nicht.', 'error')
+      // The message hangs below; the fields the user is looking at stay where they were.
+      expectEqual(Math.round(await columnTop(page)), Math.round(top), 'top of the sign-in column after the error')
       await snap('error', { tab: false })
       const origin = new URL(page.url()).origin
       const foreign = requests.filter((url) => !url.startsWith(BACKEND) && !url.startsWith('data:') && !url.startsWith(origin))
@@ -136,8 +151,12 @@ export const scenes = [
       await page.waitForSelector('[role="alert"]')
       await snap('missing-email', { tab: false })
       await page.fill('#code-email', 'anna.muster@example.ch')
+      const top = await columnTop(page)
       await page.getByRole('button', { name: 'Neuen Code anfordern' }).click()
       await page.waitForSelector('[data-tone="success"]')
+      // Where the window leaves room below, the confirmation moves nothing above it.
+      const room = await page.$eval('[data-slot="login-column"]', (column) => column.parentElement.scrollHeight <= column.parentElement.clientHeight)
+      if (room) expectEqual(Math.round(await columnTop(page)), Math.round(top), 'top of the code column after the confirmation')
       // The tallest sign-in state: banner, confirmation; at 880×600 it must scroll from its top.
       await snap('code-sent')
       await page.fill('#code', '12 34 56')
@@ -257,6 +276,7 @@ export const scenes = [
       await page.getByRole('button', { name: 'Ausführen' }).click()
       await page.waitForSelector('#input-month-error')
       expectEqual(await page.evaluate(() => document.activeElement?.id), 'input-month', 'focus on the first error')
+      if (!(await inSight(page, 'label[for="input-month"]'))) fail('the label of the first field in error is out of sight')
       await snap('errors', { tab: false })
     },
   },
@@ -290,14 +310,38 @@ export const scenes = [
         { event: 'log', level: 'warning', message: 'Ein Beleg hat kein Datum und wird übersprungen.' },
         { event: 'log', level: 'error', message: 'Ein Lieferant ist unbekannt.' },
         { event: 'result_file', path: LONG_PATH, label: 'Belege März 2026 mit einem langen Namen, der nicht in die Zeile passt' },
+        { event: 'result_file', path: DEEP_PATH, label: 'Belege' },
         { event: 'summary', text: 'Es wurden 41 Belege exportiert.' },
       ])
       await page.waitForSelector('[data-slot="result-list"]')
+      // A deep folder gives way; the file's name stays whole.
+      const name = await page.$$eval('[data-slot="result-path"]', (paths) =>
+        paths.map((path) => [...path.children].map((part) => [part.textContent, part.scrollWidth <= part.clientWidth])).find(([, [text]]) => text === 'belege.xlsx'),
+      )
+      expectEqual(name?.map(([, whole]) => whole), [false, true], 'folder cut and name whole in the result row')
       await snap('running-progress')
       await settle('run_automation', { ok: true, value: { status: 'success', duration_ms: 90_000, message: null, error_type: null, output_dir: 'C:\\out' } })
       await page.waitForSelector('text=Es wurden 41 Belege exportiert. Dauer: 1 Min. 30 Sek.')
       await page.click('text=Protokoll anzeigen')
       await snap('success')
+
+      // Started again from the page's end: the page stays where it is while the last results go,
+      // and the outcome is brought into sight when it comes.
+      const scrollTop = () => page.evaluate(() => document.querySelector('main').scrollTop)
+      await page.evaluate(() => {
+        const main = document.querySelector('main')
+        main.scrollTop = main.scrollHeight
+      })
+      const atEnd = await scrollTop()
+      await page.evaluate(() => [...document.querySelectorAll('button')].find((button) => button.textContent === 'Nochmals ausführen').click())
+      await waitHeld('install_package')
+      const installing = await scrollTop()
+      await settle('install_package', { ok: true, value: null })
+      await waitHeld('run_automation')
+      expectEqual([installing, await scrollTop()], [atEnd, atEnd], 'scroll position while installing and running')
+      await settle('run_automation', { ok: true, value: { status: 'success', duration_ms: 400, message: null, error_type: null, output_dir: 'C:\\out' } })
+      await page.waitForSelector('[data-slot="result-region"] [data-slot="notice"]')
+      if (!(await inSight(page, '[data-slot="result-region"] [data-slot="notice"]'))) fail('the outcome arrived out of sight')
 
       const outcomes = [
         ['failed', { status: 'failed', duration_ms: 1200, message: 'Die Tabelle ist schreibgeschützt. Bitte schliessen Sie sie in Excel und versuchen Sie es erneut.', error_type: 'permission', output_dir: 'C:\\out' }],

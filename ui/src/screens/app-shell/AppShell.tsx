@@ -1,4 +1,4 @@
-import { useState } from 'react'
+import { useLayoutEffect, useRef, useState } from 'react'
 import { backend } from '../../backend/pageBackend'
 import { AreaFailed, ErrorBoundary } from '../../components/ErrorBoundary'
 import { Notice } from '../../components/Notice'
@@ -17,6 +17,12 @@ export function AppShell({ userId, email }: AppShellProps) {
   const [selectedSlug, setSelectedSlug] = useState<string | null>(null)
   const main = chooseMainArea({ profile, entitlements, selectedSlug, appInfo })
   const clearSelection = () => setSelectedSlug(null)
+  const mainElement = useRef<HTMLElement>(null)
+  const mainKey = mainAreaKey(main)
+  // The main area scrolls as one: a page opened from a scrolled list would open mid-way.
+  useLayoutEffect(() => {
+    if (mainElement.current) mainElement.current.scrollTop = 0
+  }, [mainKey])
 
   // Sign-out's answer does not matter: the gate follows the auth event.
   const signOut = () => void backend.signOut().catch(() => undefined)
@@ -32,9 +38,9 @@ export function AppShell({ userId, email }: AppShellProps) {
           onSignOut={signOut}
         />
       </ErrorBoundary>
-      <main className="min-w-0 flex-1 overflow-y-auto focus-visible:-outline-offset-2">
+      <main ref={mainElement} className="min-w-0 flex-1 overflow-y-auto focus-visible:-outline-offset-2">
         {/* A page that cannot be drawn shows a notice; the sidebar leads back to the list. */}
-        <ErrorBoundary key={mainAreaKey(main)} fallback={<AreaFailed>{FALLBACK_TEXT}</AreaFailed>}>
+        <ErrorBoundary key={mainKey} fallback={<AreaFailed>{FALLBACK_TEXT}</AreaFailed>}>
           {main.kind === 'no-company' && (
             <div className="mx-auto max-w-2xl p-10">
               <Notice tone="warning">{texts.noCompany}</Notice>

@@ -1,4 +1,5 @@
 import type { InputSpec, SelectOption } from '../../backend/records'
+import { splitPath } from '../../lib/paths'
 import { plainText } from '../../lib/plainText'
 import type { FileDialogOptions } from '../../native/fileDialog'
 
@@ -43,7 +44,7 @@ export function isEmptyValue(value: unknown): boolean {
 
 /** The piece after the last slash or backslash; a path ending in a separator gives the empty text. */
 export function baseName(path: string): string {
-  return path.slice(Math.max(path.lastIndexOf('/'), path.lastIndexOf('\\')) + 1)
+  return splitPath(path).name
 }
 
 export function inputSecretKey(slug: string, key: string): string {

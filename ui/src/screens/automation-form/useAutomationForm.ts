@@ -71,7 +71,13 @@ export function useAutomationForm(slug: string, inputs: readonly InputSpec[]): A
     setErrors(found)
     const first = inputs.find((spec) => Object.hasOwn(found, spec.key))
     if (!first) return true
-    document.getElementById(inputId(first.key))?.focus()
+    const control = document.getElementById(inputId(first.key))
+    if (control) {
+      // Focusing alone scrolls only the control into view and can leave its label above the
+      // visible part; the whole field, label to help line, is brought into view instead.
+      control.focus({ preventScroll: true })
+      control.closest('[data-slot="input-field"]')?.scrollIntoView?.({ block: 'nearest' })
+    }
     return false
   }, [inputs])
 

@@ -284,6 +284,16 @@ describe('while it runs', () => {
     expect(screen.getByText('Beleg 3 fehlt').className).toContain('text-warning')
   })
 
+  it('shows a result file\'s folder apart from its name, so that only the folder is shortened', async () => {
+    renderPage()
+    const run = await startRunning()
+    run.emit({ event: 'result_file', path: 'C:\\Users\\anna\\Documents\\Larkspire\\belege.xlsx', label: 'Belege' })
+    const path = document.querySelector('[data-slot="result-path"]')!
+    expect(path.getAttribute('title')).toBe('C:\\Users\\anna\\Documents\\Larkspire\\belege.xlsx')
+    expect(path.querySelector('[data-slot="result-name"]')?.textContent).toBe('belege.xlsx')
+    expect(path.textContent).toBe('C:\\Users\\anna\\Documents\\Larkspire\\belege.xlsx')
+  })
+
   it('opens and shows result files while the run goes on, and shows a refused action', async () => {
     renderPage()
     const run = await startRunning()

@@ -1,5 +1,5 @@
 import { ArrowLeft, Play, Square } from 'lucide-react'
-import { useEffect, useMemo, useRef, type FormEvent } from 'react'
+import { useEffect, useLayoutEffect, useMemo, useRef, type FormEvent, type RefObject } from 'react'
 import type { Profile } from '../../backend/profile'
 import type { Entitlement } from '../../backend/records'
 import { AutomationIcon } from '../../components/AutomationIcon'
@@ -13,7 +13,7 @@ import { declaredInputs } from '../automation-form/formRules'
 import { FormFields } from '../automation-form/FormFields'
 import { useAutomationForm } from '../automation-form/useAutomationForm'
 import { LogPanel, ProgressBar, ResultList } from './RunParts'
-import { hasPackage, installStepTexts, outcomeNotice, progressCaption } from './runRules'
+import { hasPackage, installStepTexts, outcomeNotice, progressCaption, type Phase } from './runRules'
 import { useAutomationRun } from './useAutomationRun'
 
 export type AutomationViewProps = {
@@ -34,12 +34,14 @@ export function AutomationView({ entitlement, profile, app, onBack }: Automation
   // an outcome or a failure, whose region then takes the focus.
   const focus = useBusyFocus<HTMLElement>(busy, { handBack: false })
   const resultRegion = useFocusOnOutcome(phase.kind)
+  useSteadyResults(focus.region, phase)
 
   function startRun(event: FormEvent<HTMLFormElement>) {
     event.preventDefault()
     if (reason !== null || busy || run.isStarting() || !hasPackage(entitlement)) return
     if (!form.validateForm()) return
     focus.remember()
+    holdHeight(focus.region.current)
     void run.start({ entitlement, profile, values: form.values, saveSecretInputs: form.saveSecretInputs })
   }
 
@@ -56,8 +58,8 @@ export function AutomationView({ entitlement, profile, app, onBack }: Automation
           <AutomationIcon name={entitlement.icon} size={24} />
         </span>
         <div className="min-w-0">
-          <h1 className="font-display text-3xl font-medium text-fg-strong">{entitlement.name}</h1>
-          <p className="text-fg-muted">{entitlement.description}</p>
+          <h1 className="font-display text-3xl font-medium wrap-anywhere text-fg-strong">{entitlement.name}</h1>
+          <p className="wrap-anywhere text-fg-muted">{entitlement.description}</p>
         </div>
       </header>
 
@@ -109,13 +111,32 @@ export function AutomationView({ entitlement, profile, app, onBack }: Automation
   )
 }
 
-// Assistive technology reads the outcome or the failure once the phase turns to either.
+const isOutcome = (kind: string) => kind === 'done' || kind === 'blocked'
+
+// Assistive technology reads the outcome or the failure once the phase turns to either, and the
+// eye finds it where the progress was.
 function useFocusOnOutcome(kind: string) {
   const region = useRef<HTMLDivElement>(null)
   const previous = useRef(kind)
   useEffect(() => {
-    if (kind !== previous.current && (kind === 'done' || kind === 'blocked')) region.current?.focus()
+    if (kind !== previous.current && isOutcome(kind)) {
+      region.current?.focus({ preventScroll: true })
+      region.current?.scrollIntoView?.({ block: 'nearest' })
+    }
     previous.current = kind
   }, [kind])
   return region
+}
+
+// A start clears the last run's list and log at once, and a page that shrinks under a scrolled
+// window jumps. The result section keeps the height it had at the start until the outcome.
+function holdHeight(section: HTMLElement | null) {
+  if (section) section.style.minHeight = `${section.offsetHeight}px`
+}
+
+// Each phase set anew ends the hold once it is an outcome, also a second failure of one kind.
+function useSteadyResults(section: RefObject<HTMLElement | null>, phase: Phase) {
+  useLayoutEffect(() => {
+    if (isOutcome(phase.kind) && section.current) section.current.style.minHeight = ''
+  }, [phase, section])
 }

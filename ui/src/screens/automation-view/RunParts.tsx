@@ -1,6 +1,7 @@
 import { ExternalLink, FolderOpen } from 'lucide-react'
 import { Button } from '../../components/Button'
 import { cn } from '../../lib/cn'
+import { splitPath } from '../../lib/paths'
 import { plainText } from '../../lib/plainText'
 import { progressPercent, type LogLine, type ResultFile } from './runRules'
 
@@ -29,6 +30,19 @@ export function ProgressBar({ fraction, caption }: { fraction: unknown; caption:
   )
 }
 
+// The folder part gives way first, so the file's name stays whole as long as the row can hold it.
+function ShortPath({ path }: { path: string }) {
+  const { folder, name } = splitPath(path)
+  return (
+    <p data-slot="result-path" className="flex text-xs text-fg-muted" title={path}>
+      <span className="min-w-0 truncate">{folder}</span>
+      <span data-slot="result-name" className="max-w-full shrink-0 truncate">
+        {name}
+      </span>
+    </p>
+  )
+}
+
 type ResultListProps = {
   files: readonly ResultFile[]
   onOpen: (path: string) => void
@@ -44,9 +58,7 @@ export function ResultList({ files, onOpen, onReveal }: ResultListProps) {
           <li key={index} className="flex items-center gap-3 px-4 py-3">
             <div className="min-w-0 flex-1">
               <p className="truncate text-fg-strong">{plainText(file.label) ?? ''}</p>
-              <p className="truncate text-xs text-fg-muted" title={path}>
-                {path}
-              </p>
+              <ShortPath path={path} />
             </div>
             <Button icon={ExternalLink} onClick={() => onOpen(path)}>
               Öffnen
