@@ -88,7 +88,12 @@ const inSight = (page, selector) =>
     return box.top >= area.top - 1 && box.bottom <= area.bottom + 1
   })
 
-const columnTop = (page) => page.$eval('[data-slot="login-column"]', (column) => column.getBoundingClientRect().top)
+// After a drawn frame, so that what the page does on a resize (before it paints) is done.
+const columnTop = (page) =>
+  page.$eval('[data-slot="login-column"]', async (column) => {
+    for (let frame = 0; frame < 2; frame++) await new Promise((done) => requestAnimationFrame(done))
+    return column.getBoundingClientRect().top
+  })
 
 const bannerHeight = (page) => page.$eval('[data-slot="update-banner"]', (strip) => strip.getBoundingClientRect().height)
 

@@ -1,5 +1,5 @@
 import { ArrowLeft, Play, Square } from 'lucide-react'
-import { useEffect, useLayoutEffect, useMemo, useRef, type FormEvent, type RefObject } from 'react'
+import { useCallback, useLayoutEffect, useMemo, useRef, type FormEvent, type RefObject } from 'react'
 import type { Profile } from '../../backend/profile'
 import type { Entitlement } from '../../backend/records'
 import { AutomationIcon } from '../../components/AutomationIcon'
@@ -45,6 +45,11 @@ export function AutomationView({ entitlement, profile, app, onBack }: Automation
     void run.start({ entitlement, profile, values: form.values, saveSecretInputs: form.saveSecretInputs })
   }
 
+  const { runAction } = run
+  // Stable, so that an event which adds no file leaves the result list alone.
+  const openFile = useCallback((path: string) => runAction(() => openPath(path)), [runAction])
+  const revealFile = useCallback((path: string) => runAction(() => revealPath(path)), [runAction])
+
   const notice = phase.kind === 'done' ? outcomeNotice(phase.outcome, run.summaryText) : null
   const showLog = run.logLines.length > 0 && phase.kind !== 'running'
 
@@ -85,7 +90,7 @@ export function AutomationView({ entitlement, profile, app, onBack }: Automation
         ref={focus.region}
         tabIndex={busy ? -1 : undefined}
         aria-live="polite"
-        className="mt-8 flex flex-col gap-4 outline-none"
+        className="mt-8 space-y-4 outline-none"
       >
         {phase.kind === 'installing' && <p>{installStepTexts[phase.step]}</p>}
         {phase.kind === 'running' && (
@@ -98,8 +103,8 @@ export function AutomationView({ entitlement, profile, app, onBack }: Automation
         {run.resultFiles.length > 0 && (
           <ResultList
             files={run.resultFiles}
-            onOpen={(path) => run.runAction(() => openPath(path))}
-            onReveal={(path) => run.runAction(() => revealPath(path))}
+            onOpen={openFile}
+            onReveal={revealFile}
           />
         )}
         {run.actionError !== null && <Notice tone="danger">{run.actionError}</Notice>}
@@ -118,7 +123,8 @@ const isOutcome = (kind: string) => kind === 'done' || kind === 'blocked'
 function useFocusOnOutcome(kind: string) {
   const region = useRef<HTMLDivElement>(null)
   const previous = useRef(kind)
-  useEffect(() => {
+  // Before the browser paints, so the outcome is drawn where it is brought into sight.
+  useLayoutEffect(() => {
     if (kind !== previous.current && isOutcome(kind)) {
       region.current?.focus({ preventScroll: true })
       region.current?.scrollIntoView?.({ block: 'nearest' })
