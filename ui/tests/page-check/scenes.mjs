@@ -286,6 +286,72 @@ export const scenes = [
     },
   },
   {
+    // A manifest and answers as a careless or hostile publisher might make them: the window stays
+    // whole, the bad inputs are left out or drawn as plain text, and the good ones work.
+    name: 'hostile-manifest',
+    setup: { signedIn: true, answers: { is_installed: { ok: true, value: true } }, held: ['run_automation'] },
+    backend: signedInBackend({
+      list: [
+        entitlement('hostile', 'Feindliches Manifest', {
+          manifest: manifest([
+            null,
+            { key: 'title', type: 'text', label: 'Titel', default: 'März' },
+            { key: 'title', type: 'number', label: 'Zweiter Titel' },
+            { key: 'constructor', type: 'text', label: 'Konstruktor' },
+            { key: 'format', type: 'select', label: 'Format', options: [null, 'CSV'], required: false },
+            { key: 'kind', type: 'select', label: 'Art', options: 'abc', required: false },
+            { key: 'object-label', type: 'text', label: { de: 'Objekt' }, help: { de: 'Hilfe' }, required: false },
+            { key: 'template', type: 'file', label: 'Vorlage', default: 42, required: false },
+            { key: 'attachments', type: 'files', label: 'Anhänge', default: [1, 2], required: false },
+            { key: 'target', type: 'folder', label: 'Ziel', default: {}, required: false },
+            { key: '__proto__', type: 'file', label: 'Prototyp', required: false },
+            { key: 'unlabelled', type: 'file', required: false },
+            { key: 'long', type: 'text', label: 'Sehr'.repeat(60), help: 'Hilfe'.repeat(80), required: false },
+          ]),
+        }),
+        // Its name cannot be drawn: the card is left out, the list stays.
+        entitlement('broken', { de: 'Kaputt' }),
+      ],
+    }),
+    async drive({ page, snap, feed, waitHeld, settle }) {
+      await page.waitForSelector('[data-slot="automation-card"]')
+      expectEqual(await page.locator('[data-slot="automation-card"]').count(), 1, 'cards drawn')
+      await openAutomation(page, 'Feindliches Manifest')
+      await page.waitForSelector('#input-title')
+      const problems = []
+      const text = await page.evaluate(() => document.getElementById('root').innerText)
+      if (/undefined|NaN|object Object|native code/.test(text)) problems.push(`the page shows ${JSON.stringify(text.match(/.{0,20}(undefined|NaN|object Object|native code).{0,20}/)?.[0])}`)
+      if (!(await page.getByRole('navigation', { name: 'Hauptnavigation' }).isVisible())) problems.push('the sidebar is gone')
+      const wide = await page.$eval('main', (main) => [main.scrollWidth, main.clientWidth])
+      if (wide[0] > wide[1]) problems.push(`the main area is ${wide[0]} px wide in ${wide[1]} px`)
+      expectEqual(await page.inputValue('#input-constructor'), '', 'the input keyed constructor')
+      expectEqual(await page.locator('[id="input-title"]').count(), 1, 'controls of the key title')
+      if (!(await page.getByRole('button', { name: 'Datei auswählen', exact: true }).isVisible())) problems.push('the unlabelled chooser is not named by its button text')
+      if (problems.length) fail(...problems)
+      await snap('form')
+      await page.fill('#input-title', 'April')
+      await page.fill('#input-constructor', 'da')
+      await page.selectOption('#input-format', 'CSV')
+      await page.getByRole('button', { name: 'Ausführen' }).click()
+      await waitHeld('run_automation')
+      const sent = (await page.evaluate(() => window.__shellCalls.filter((call) => call.cmd === 'run_automation').at(-1).args.args.inputs))
+      expectEqual([sent.title, sent.constructor, sent.format], ['April', 'da', 'CSV'], 'inputs sent')
+      await feed('run_automation', [
+        { event: 'progress', fraction: -0.5, message: { text: 'kein Text' } },
+        { event: 'result_file', path: 42, label: { de: 'x' } },
+        { event: 'log', level: 'info', message: null },
+      ])
+      await page.waitForSelector('[data-slot="result-list"]')
+      expectEqual(await page.getAttribute('[role="progressbar"]', 'aria-valuenow'), '0', 'progress value of a fraction below 0')
+      expectEqual(await page.textContent('[data-slot="progress-caption"]'), 'Läuft …', 'caption for a message that is no text')
+      await snap('running', { tab: false })
+      await settle('run_automation', { ok: true, value: null })
+      await page.waitForSelector('text=Nochmals ausführen')
+      expectEqual(await page.locator('[data-slot="result-region"] [data-slot="notice"]').count(), 0, 'notices for a null outcome')
+      await snap('null-outcome', { tab: false })
+    },
+  },
+  {
     // The whole road of runs on one page: installation steps, progress, results, every outcome.
     name: 'run',
     setup: { signedIn: true, answers: { is_installed: { ok: true, value: false } }, held: ['install_package', 'run_automation'] },
