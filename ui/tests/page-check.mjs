@@ -5,70 +5,18 @@
 // origin, text cut off sideways, a missing focus outline on Tab, text below 4.5:1 contrast) and
 // keeps a screenshot under test-results/. Beside that: the primitives' computed looks against the
 // theme tokens, fonts, the policy, reduced motion.
-import { createServer } from 'node:http'
-import { mkdir, readFile, rm } from 'node:fs/promises'
-import { extname, join, normalize } from 'node:path'
+import { mkdir, rm } from 'node:fs/promises'
+import { join } from 'node:path'
 import { fileURLToPath } from 'node:url'
-import { chromium } from 'playwright-core'
 import { fakeShell } from './page-check/fake-shell.mjs'
 import { focusedOutline, inspectScreen } from './page-check/inspect.mjs'
+import { launchChromium, serve } from './page-check/serve.mjs'
 import { BACKEND, PROBE_PATH, scenes } from './page-check/scenes.mjs'
 import { resolveColors, tokens } from './page-check/theme.mjs'
 
 const root = fileURLToPath(new URL('..', import.meta.url))
 const dist = join(root, 'dist')
 const results = join(root, 'test-results')
-
-const POLICY = [
-  "default-src 'self'",
-  `connect-src 'self' ipc: http://ipc.localhost ${BACKEND}`,
-  "img-src 'self' data:",
-  "style-src 'self' 'unsafe-inline'",
-  "font-src 'self' data:",
-  "script-src 'self'",
-].join('; ')
-
-const TYPES = {
-  '.html': 'text/html',
-  '.js': 'text/javascript',
-  '.css': 'text/css',
-  '.woff2': 'font/woff2',
-  '.woff': 'font/woff',
-}
-
-// The host page with an inline script added: it must not run under the policy.
-const INLINE_SCRIPT = "<script>document.documentElement.dataset.inline = 'ran'</script>"
-
-async function serve() {
-  const hostPage = await readFile(join(dist, 'index.html'), 'utf8')
-  const server = createServer(async (request, response) => {
-    const path = decodeURIComponent(new URL(request.url ?? '/', 'http://127.0.0.1').pathname)
-    let body
-    let type
-    if (path === '/' || path === '/index.html') {
-      ;[body, type] = [hostPage, TYPES['.html']]
-    } else if (path === PROBE_PATH) {
-      ;[body, type] = [hostPage.replace('</body>', `${INLINE_SCRIPT}</body>`), TYPES['.html']]
-    } else {
-      const file = normalize(join(dist, path))
-      if (!file.startsWith(join(dist, 'assets'))) {
-        response.writeHead(404).end()
-        return
-      }
-      try {
-        ;[body, type] = [await readFile(file), TYPES[extname(file)] ?? 'application/octet-stream']
-      } catch {
-        response.writeHead(404).end()
-        return
-      }
-    }
-    const headers = { 'content-type': type }
-    if (type === TYPES['.html']) headers['content-security-policy'] = POLICY
-    response.writeHead(200, headers).end(body)
-  })
-  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve))
-  return { server, origin: `http://127.0.0.1:${server.address().port}` }
-}
 
 const SIZES = [
   { width: 1120, height: 760 },
@@ -223,19 +171,8 @@ async function pool(browser, jobs, width, report) {
 const started = Date.now()
 await rm(results, { recursive: true, force: true })
 await mkdir(results, { recursive: true })
-const { server, origin } = await serve()
-const browser = await chromium.launch({
-  executablePath: '/usr/bin/chromium',
-  args: [
-    '--no-sandbox',
-    '--disable-gpu',
-    '--disable-background-networking',
-    '--disable-component-update',
-    '--disable-sync',
-    '--no-first-run',
-    '--disable-quic',
-  ],
-})
+const { server, origin } = await serve(dist)
+const browser = await launchChromium()
 
 let failed = 0
 try {

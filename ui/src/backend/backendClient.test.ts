@@ -11,7 +11,8 @@ type Recorded = { method: string; path: string; query: URLSearchParams; headers:
 let server: Server
 let baseUrl: string
 let requests: Recorded[]
-let respond: (request: Recorded) => { status: number; body: unknown }
+// `respond` answering null leaves the request without an answer.
+let respond: (request: Recorded) => { status: number; body: unknown } | null
 
 beforeAll(async () => {
   server = createServer((req, res) => {
@@ -21,7 +22,9 @@ beforeAll(async () => {
       const url = new URL(req.url ?? '/', 'http://127.0.0.1')
       const recorded = { method: req.method ?? '', path: url.pathname, query: url.searchParams, headers: req.headers, body }
       requests.push(recorded)
-      const { status, body: answer } = respond(recorded)
+      const answered = respond(recorded)
+      if (answered === null) return
+      const { status, body: answer } = answered
       res.writeHead(status, { 'content-type': 'application/json' })
       res.end(JSON.stringify(answer))
     })
@@ -30,7 +33,7 @@ beforeAll(async () => {
   baseUrl = `http://127.0.0.1:${(server.address() as AddressInfo).port}`
 })
 
-afterAll(() => new Promise<void>((resolve) => server.close(() => resolve())))
+afterAll(() => new Promise<void>((resolve) => (server.close(() => resolve()), server.closeAllConnections())))
 
 beforeEach(() => {
   // Each case makes its own client; the library warns about that, which is expected here.
@@ -158,6 +161,18 @@ describe('sign-out', () => {
       expect(logout.method).toBe('POST')
       expect(logout.headers.authorization).toBe('Bearer access')
     }
+    subscription.unsubscribe()
+  })
+
+  it('ends a session that expired meanwhile at once, without waiting for its refresh', async () => {
+    const { backend, items, events, subscription } = await signedIn(sessionAnswer, baseUrl)
+    items.set('sb-127-auth-token', JSON.stringify({ ...sessionAnswer, expires_at: Math.floor(Date.now() / 1000) - 60 }))
+    // A refresh never answers, as on a line that has gone; the backend refuses the old token.
+    respond = (request) => (request.path === '/auth/v1/token' ? null : { status: 401, body: { msg: 'expired' } })
+    await backend.signOut()
+    expect(items.has('sb-127-auth-token')).toBe(false)
+    expect(events.at(-1)).toEqual(['SIGNED_OUT', undefined])
+    expect(requests.find((r) => r.path === '/auth/v1/logout')?.headers.authorization).toBe('Bearer access')
     subscription.unsubscribe()
   })
 })

@@ -51,6 +51,12 @@ export const DOWNLOAD_ADDRESS_SECONDS = 120
  * instead of failing; an auth `error` carries the HTTP `status` where there is one.
  */
 export function createBackend(client: SupabaseClient) {
+  // The session as the last auth event carried it. Sign-out reads its token from here: asking the
+  // library for it would first refresh an expired session, retrying for half a minute offline.
+  let current: Session | null = null
+  client.auth.onAuthStateChange((_event, session) => {
+    current = session
+  })
   return {
     signInWithPassword: (email: string, password: string) =>
       client.auth.signInWithPassword({ email, password }),
@@ -59,15 +65,17 @@ export function createBackend(client: SupabaseClient) {
       client.auth.verifyOtp({ email, token, type }),
     updateUser: (password: string) => client.auth.updateUser({ password }),
     /**
-     * Ends the session on this computer whatever the backend answers. The backend is asked to end
-     * it everywhere; the library then drops the stored session only on success or 401/403/404, so
-     * when the backend is unreachable, fails or the expired session cannot be refreshed, the
-     * session is dropped here. The answer is the backend's.
+     * Ends the session on this computer at once, whatever the network does, then asks the backend
+     * to end it everywhere with the session's access token. The answer is the backend's. A token
+     * that has expired meanwhile is refused there (401), and the session then ends here only.
      */
     async signOut(): Promise<{ error: AuthError | null }> {
-      const answer = await client.auth.signOut().catch((failure: unknown) => ({ error: failure as AuthError }))
-      if (answer.error) await dropStoredSession(client)
-      return answer
+      const accessToken = current?.access_token
+      await dropStoredSession(client)
+      if (!accessToken) return { error: null }
+      return client.auth.admin
+        .signOut(accessToken)
+        .then(({ error }) => ({ error }), (failure: unknown) => ({ error: failure as AuthError }))
     },
     getSession: () => client.auth.getSession(),
     /** Called with the current session, then on each change. */

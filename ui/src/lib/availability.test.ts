@@ -15,6 +15,7 @@ describe('blockReason', () => {
     ['no manifest', { manifest: null }, windows, texts.preparing],
     ['a manifest without platforms', { manifest: { ...manifest, platforms: undefined as never } }, windows, texts.preparing],
     ['a minimum version that is no text', { manifest: { ...manifest, min_app_version: 3 as never } }, windows, texts.preparing],
+    ['no minimum version, for another system', { manifest: { ...manifest, platforms: ['macos'], min_app_version: undefined as never } }, windows, 'Diese Automation gibt es nicht für Windows.'],
     ['only macOS, on Windows', { manifest: { ...manifest, platforms: ['macos'] } }, windows, 'Diese Automation gibt es nicht für Windows.'],
     ['only Windows, on Linux', { manifest }, { version: '0.1.2', os: 'linux' }, 'Diese Automation gibt es nicht für Linux.'],
     ['an unknown system', { manifest }, { version: '0.1.2', os: 'constructor' }, 'Diese Automation gibt es nicht für dieses Betriebssystem.'],

@@ -36,11 +36,11 @@ export const availabilityTexts = {
 export function blockReason(entitlement: Entitlement, app: AppInfo): string | null {
   if (entitlement.usable === true) {
     const { manifest, version } = entitlement
-    // A manifest without its platform list or minimum version is incomplete: not ready yet.
-    if (!version || !manifest || !Array.isArray(manifest.platforms) || typeof manifest.min_app_version !== 'string')
-      return availabilityTexts.preparing
-    if (!manifest.platforms.includes(app.os))
-      return availabilityTexts.otherSystem(systemName(app.os))
+    // A manifest without its platform list or minimum version is incomplete: not ready yet. The
+    // platform is judged first, so only a manifest for this system needs its minimum version.
+    if (!version || !manifest || !Array.isArray(manifest.platforms)) return availabilityTexts.preparing
+    if (!manifest.platforms.includes(app.os)) return availabilityTexts.otherSystem(systemName(app.os))
+    if (typeof manifest.min_app_version !== 'string') return availabilityTexts.preparing
     if (compareVersions(manifest.min_app_version, app.version) > 0) return availabilityTexts.newerApp
     return null
   }

@@ -73,7 +73,8 @@ export const {
   cancelRun,
 } = nativeBridge
 
-const FALLBACK_TEXT = 'Etwas ist schiefgelaufen. Bitte versuchen Sie es erneut.'
+/** Shown for any failure that is not a text of its own, also for a screen that could not be drawn. */
+export const FALLBACK_TEXT = 'Etwas ist schiefgelaufen. Bitte versuchen Sie es erneut.'
 
 /** The text shown for a failure: a text as it came (a user message), anything else the fallback. */
 export function errorText(failure: unknown): string {

@@ -8,6 +8,8 @@ export const PROBE_PATH = '/inline-probe.html'
 
 const LONG_PATH = 'C:\\Users\\anna.muster\\Documents\\Buchhaltung\\2026\\Maerz\\Belege-und-Quittungen-des-Monats-Maerz-2026.pdf'
 
+const DEEP_PATH = 'C:\\Users\\anna.muster\\Documents\\Larkspire\\Ergebnisse\\invoice-export\\2026-03-01T12-00-00\\belege.xlsx'
+
 const manifest = (inputs = []) => ({ entry: 'main.py', platforms: ['windows'], min_app_version: '0.1.0', inputs })
 
 const entitlement = (slug, name, more = {}) => ({
@@ -78,6 +80,21 @@ async function openAutomation(page, name) {
   await page.waitForSelector('text=Alle Automationen')
 }
 
+// Where the element stands inside the scrolling main area: wholly in sight or not.
+const inSight = (page, selector) =>
+  page.$eval(selector, (element) => {
+    const area = element.closest('main').getBoundingClientRect()
+    const box = element.getBoundingClientRect()
+    return box.top >= area.top - 1 && box.bottom <= area.bottom + 1
+  })
+
+// After a drawn frame, so that what the page does on a resize (before it paints) is done.
+const columnTop = (page) =>
+  page.$eval('[data-slot="login-column"]', async (column) => {
+    for (let frame = 0; frame < 2; frame++) await new Promise((done) => requestAnimationFrame(done))
+    return column.getBoundingClientRect().top
+  })
+
 const bannerHeight = (page) => page.$eval('[data-slot="update-banner"]', (strip) => strip.getBoundingClientRect().height)
 
 export const scenes = [
@@ -95,9 +112,12 @@ export const scenes = [
       await snap('empty')
       await page.fill('#email', 'anna.muster@example.ch')
       await page.fill('#password', 'falsch')
+      const top = await columnTop(page)
       await page.click('button[type="submit"]')
       await page.waitForSelector('[role="alert"]')
       expectEqual(await page.textContent('[role="alert"]'), 'E-Mail oder Passwort stimmt nicht.', 'error')
+      // The message hangs below; the fields the user is looking at stay where they were.
+      expectEqual(Math.round(await columnTop(page)), Math.round(top), 'top of the sign-in column after the error')
       await snap('error', { tab: false })
       const origin = new URL(page.url()).origin
       const foreign = requests.filter((url) => !url.startsWith(BACKEND) && !url.startsWith('data:') && !url.startsWith(origin))
@@ -136,8 +156,12 @@ export const scenes = [
       await page.waitForSelector('[role="alert"]')
       await snap('missing-email', { tab: false })
       await page.fill('#code-email', 'anna.muster@example.ch')
+      const top = await columnTop(page)
       await page.getByRole('button', { name: 'Neuen Code anfordern' }).click()
       await page.waitForSelector('[data-tone="success"]')
+      // Where the window leaves room below, the confirmation moves nothing above it.
+      const room = await page.$eval('[data-slot="login-column"]', (column) => column.parentElement.scrollHeight <= column.parentElement.clientHeight)
+      if (room) expectEqual(Math.round(await columnTop(page)), Math.round(top), 'top of the code column after the confirmation')
       // The tallest sign-in state: banner, confirmation; at 880×600 it must scroll from its top.
       await snap('code-sent')
       await page.fill('#code', '12 34 56')
@@ -257,7 +281,74 @@ export const scenes = [
       await page.getByRole('button', { name: 'Ausführen' }).click()
       await page.waitForSelector('#input-month-error')
       expectEqual(await page.evaluate(() => document.activeElement?.id), 'input-month', 'focus on the first error')
+      if (!(await inSight(page, 'label[for="input-month"]'))) fail('the label of the first field in error is out of sight')
       await snap('errors', { tab: false })
+    },
+  },
+  {
+    // A manifest and answers as a careless or hostile publisher might make them: the window stays
+    // whole, the bad inputs are left out or drawn as plain text, and the good ones work.
+    name: 'hostile-manifest',
+    setup: { signedIn: true, answers: { is_installed: { ok: true, value: true } }, held: ['run_automation'] },
+    backend: signedInBackend({
+      list: [
+        entitlement('hostile', 'Feindliches Manifest', {
+          manifest: manifest([
+            null,
+            { key: 'title', type: 'text', label: 'Titel', default: 'März' },
+            { key: 'title', type: 'number', label: 'Zweiter Titel' },
+            { key: 'constructor', type: 'text', label: 'Konstruktor' },
+            { key: 'format', type: 'select', label: 'Format', options: [null, 'CSV'], required: false },
+            { key: 'kind', type: 'select', label: 'Art', options: 'abc', required: false },
+            { key: 'object-label', type: 'text', label: { de: 'Objekt' }, help: { de: 'Hilfe' }, required: false },
+            { key: 'template', type: 'file', label: 'Vorlage', default: 42, required: false },
+            { key: 'attachments', type: 'files', label: 'Anhänge', default: [1, 2], required: false },
+            { key: 'target', type: 'folder', label: 'Ziel', default: {}, required: false },
+            { key: '__proto__', type: 'file', label: 'Prototyp', required: false },
+            { key: 'unlabelled', type: 'file', required: false },
+            { key: 'long', type: 'text', label: 'Sehr'.repeat(60), help: 'Hilfe'.repeat(80), required: false },
+          ]),
+        }),
+        // Its name cannot be drawn: the card is left out, the list stays.
+        entitlement('broken', { de: 'Kaputt' }),
+      ],
+    }),
+    async drive({ page, snap, feed, waitHeld, settle }) {
+      await page.waitForSelector('[data-slot="automation-card"]')
+      expectEqual(await page.locator('[data-slot="automation-card"]').count(), 1, 'cards drawn')
+      await openAutomation(page, 'Feindliches Manifest')
+      await page.waitForSelector('#input-title')
+      const problems = []
+      const text = await page.evaluate(() => document.getElementById('root').innerText)
+      if (/undefined|NaN|object Object|native code/.test(text)) problems.push(`the page shows ${JSON.stringify(text.match(/.{0,20}(undefined|NaN|object Object|native code).{0,20}/)?.[0])}`)
+      if (!(await page.getByRole('navigation', { name: 'Hauptnavigation' }).isVisible())) problems.push('the sidebar is gone')
+      const wide = await page.$eval('main', (main) => [main.scrollWidth, main.clientWidth])
+      if (wide[0] > wide[1]) problems.push(`the main area is ${wide[0]} px wide in ${wide[1]} px`)
+      expectEqual(await page.inputValue('#input-constructor'), '', 'the input keyed constructor')
+      expectEqual(await page.locator('[id="input-title"]').count(), 1, 'controls of the key title')
+      if (!(await page.getByRole('button', { name: 'Datei auswählen', exact: true }).isVisible())) problems.push('the unlabelled chooser is not named by its button text')
+      if (problems.length) fail(...problems)
+      await snap('form')
+      await page.fill('#input-title', 'April')
+      await page.fill('#input-constructor', 'da')
+      await page.selectOption('#input-format', 'CSV')
+      await page.getByRole('button', { name: 'Ausführen' }).click()
+      await waitHeld('run_automation')
+      const sent = (await page.evaluate(() => window.__shellCalls.filter((call) => call.cmd === 'run_automation').at(-1).args.args.inputs))
+      expectEqual([sent.title, sent.constructor, sent.format], ['April', 'da', 'CSV'], 'inputs sent')
+      await feed('run_automation', [
+        { event: 'progress', fraction: -0.5, message: { text: 'kein Text' } },
+        { event: 'result_file', path: 42, label: { de: 'x' } },
+        { event: 'log', level: 'info', message: null },
+      ])
+      await page.waitForSelector('[data-slot="result-list"]')
+      expectEqual(await page.getAttribute('[role="progressbar"]', 'aria-valuenow'), '0', 'progress value of a fraction below 0')
+      expectEqual(await page.textContent('[data-slot="progress-caption"]'), 'Läuft …', 'caption for a message that is no text')
+      await snap('running', { tab: false })
+      await settle('run_automation', { ok: true, value: null })
+      await page.waitForSelector('text=Nochmals ausführen')
+      expectEqual(await page.locator('[data-slot="result-region"] [data-slot="notice"]').count(), 0, 'notices for a null outcome')
+      await snap('null-outcome', { tab: false })
     },
   },
   {
@@ -290,14 +381,38 @@ export const scenes = [
         { event: 'log', level: 'warning', message: 'Ein Beleg hat kein Datum und wird übersprungen.' },
         { event: 'log', level: 'error', message: 'Ein Lieferant ist unbekannt.' },
         { event: 'result_file', path: LONG_PATH, label: 'Belege März 2026 mit einem langen Namen, der nicht in die Zeile passt' },
+        { event: 'result_file', path: DEEP_PATH, label: 'Belege' },
         { event: 'summary', text: 'Es wurden 41 Belege exportiert.' },
       ])
       await page.waitForSelector('[data-slot="result-list"]')
+      // A deep folder gives way; the file's name stays whole.
+      const name = await page.$$eval('[data-slot="result-path"]', (paths) =>
+        paths.map((path) => [...path.children].map((part) => [part.textContent, part.scrollWidth <= part.clientWidth])).find(([, [text]]) => text === 'belege.xlsx'),
+      )
+      expectEqual(name?.map(([, whole]) => whole), [false, true], 'folder cut and name whole in the result row')
       await snap('running-progress')
       await settle('run_automation', { ok: true, value: { status: 'success', duration_ms: 90_000, message: null, error_type: null, output_dir: 'C:\\out' } })
       await page.waitForSelector('text=Es wurden 41 Belege exportiert. Dauer: 1 Min. 30 Sek.')
       await page.click('text=Protokoll anzeigen')
       await snap('success')
+
+      // Started again from the page's end: the page stays where it is while the last results go,
+      // and the outcome is brought into sight when it comes.
+      const scrollTop = () => page.evaluate(() => document.querySelector('main').scrollTop)
+      await page.evaluate(() => {
+        const main = document.querySelector('main')
+        main.scrollTop = main.scrollHeight
+      })
+      const atEnd = await scrollTop()
+      await page.evaluate(() => [...document.querySelectorAll('button')].find((button) => button.textContent === 'Nochmals ausführen').click())
+      await waitHeld('install_package')
+      const installing = await scrollTop()
+      await settle('install_package', { ok: true, value: null })
+      await waitHeld('run_automation')
+      expectEqual([installing, await scrollTop()], [atEnd, atEnd], 'scroll position while installing and running')
+      await settle('run_automation', { ok: true, value: { status: 'success', duration_ms: 400, message: null, error_type: null, output_dir: 'C:\\out' } })
+      await page.waitForSelector('[data-slot="result-region"] [data-slot="notice"]')
+      if (!(await inSight(page, '[data-slot="result-region"] [data-slot="notice"]'))) fail('the outcome arrived out of sight')
 
       const outcomes = [
         ['failed', { status: 'failed', duration_ms: 1200, message: 'Die Tabelle ist schreibgeschützt. Bitte schliessen Sie sie in Excel und versuchen Sie es erneut.', error_type: 'permission', output_dir: 'C:\\out' }],

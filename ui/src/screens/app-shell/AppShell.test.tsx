@@ -60,6 +60,13 @@ describe('loading', () => {
     expect(screen.getByRole('main').textContent).toBe('')
   })
 
+  it('offers the whole user and organisation name on hover, where one line may cut them', async () => {
+    renderShell()
+    await screen.findByText('Muster AG')
+    expect(document.querySelector('[data-slot="profile-name"]')?.getAttribute('title')).toBe('Anna Muster')
+    expect(document.querySelector('[data-slot="org-name"]')?.getAttribute('title')).toBe('Muster AG')
+  })
+
   it('shows the session e-mail for an empty full name', async () => {
     fake.fetchProfile.mockResolvedValue({ data: { ...profileRow, full_name: '' }, error: null })
     renderShell()
@@ -145,6 +152,19 @@ describe('navigation', () => {
     expect(screen.getByRole('button', { name: 'Alle Automationen' })).toBeTruthy()
     fireEvent.click(screen.getByRole('button', { name: 'Automationen' }))
     expect(screen.getByRole('button', { name: /Rechnungen exportieren/ })).toBeTruthy()
+  })
+
+  it('opens each page at its top, whatever the list was scrolled to', async () => {
+    fake.fetchEntitlements.mockResolvedValue({ data: [fakeEntitlement()], error: null })
+    renderShell()
+    const card = await screen.findByRole('button', { name: /Rechnungen exportieren/ })
+    const main = screen.getByRole('main')
+    Object.defineProperty(main, 'scrollTop', { value: 400, writable: true })
+    fireEvent.click(card)
+    expect(main.scrollTop).toBe(0)
+    main.scrollTop = 250
+    fireEvent.click(screen.getByRole('button', { name: 'Alle Automationen' }))
+    expect(main.scrollTop).toBe(0)
   })
 
   it('keeps an open page over a reload of the same version and starts it afresh for a new one', async () => {

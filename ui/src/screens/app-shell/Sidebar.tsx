@@ -30,10 +30,15 @@ export function Sidebar({ name, orgName, version, onAutomations, onSignOut }: Si
       </nav>
       <div className="mt-auto flex flex-col gap-2 border-t border-border pt-4">
         <div className="min-w-0">
-          <p data-slot="profile-name" className="truncate text-fg-strong">
+          {/* Cut to one line; the whole name shows on hover. */}
+          <p data-slot="profile-name" className="truncate text-fg-strong" title={name}>
             {name}
           </p>
-          {orgName && <p className="truncate text-sm text-fg-muted">{orgName}</p>}
+          {orgName && (
+            <p data-slot="org-name" className="truncate text-sm text-fg-muted" title={orgName}>
+              {orgName}
+            </p>
+          )}
         </div>
         <Button variant="ghost" icon={LogOut} onClick={onSignOut} className="justify-start px-3">
           Abmelden

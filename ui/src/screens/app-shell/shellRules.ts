@@ -37,6 +37,11 @@ export function chooseMainArea({ profile, entitlements, selectedSlug, appInfo }:
   return { kind: 'empty' }
 }
 
+/** Which page the main area shows: a new one is drawn afresh, also after a drawing failure. */
+export function mainAreaKey(main: MainArea): string {
+  return main.kind === 'automation' ? `automation:${automationPageKey(main.entitlement)}` : main.kind
+}
+
 /** The automation page starts afresh when another version of the automation arrives. */
 export function automationPageKey(entitlement: Entitlement): string {
   return JSON.stringify([entitlement.slug, entitlement.version])

@@ -111,6 +111,23 @@ describe('controls', () => {
     expect(screen.getByText(formTexts.chooseFolder)).toBeTruthy()
   })
 
+  it('brings the first erroneous field into view with its label, not only its control', () => {
+    const scrolled: Element[] = []
+    Element.prototype.scrollIntoView = vi.fn(function (this: Element) {
+      scrolled.push(this)
+    })
+    try {
+      render(<Harness inputs={[{ key: 'ok', type: 'text', label: 'Ok', default: 'da' }, { key: 'name', type: 'text', label: 'Name' }]} />)
+      run()
+      expect(document.activeElement).toBe(field('name'))
+      expect(scrolled).toHaveLength(1)
+      expect(scrolled[0]!.contains(screen.getByText('Name'))).toBe(true)
+      expect(scrolled[0]!.contains(field('name'))).toBe(true)
+    } finally {
+      delete (Element.prototype as Partial<Element>).scrollIntoView
+    }
+  })
+
   it('shows the error of a required input without a control and moves no focus', () => {
     render(<Harness inputs={[{ key: 'odd', type: 'colour', label: 'Farbe' }]} />)
     const before = document.activeElement

@@ -36,7 +36,7 @@ export function InputField({ spec, value, error, disabled, onChange }: InputFiel
   const id = inputId(spec.key)
   const described = descriptionIds(spec, error)
   const help = spec.help ? (
-    <p id={`${id}-help`} className={cn('mt-1.5 text-sm text-fg-muted', spec.type === 'boolean' && 'pl-7')}>
+    <p id={`${id}-help`} className={cn('mt-1.5 text-sm wrap-anywhere text-fg-muted', spec.type === 'boolean' && 'pl-7')}>
       {spec.help}
     </p>
   ) : null
@@ -53,7 +53,8 @@ export function InputField({ spec, value, error, disabled, onChange }: InputFiel
             aria-describedby={described}
             onChange={(event) => onChange(event.target.checked)}
           />
-          {spec.label}
+          {/* A label of one long word wraps instead of widening the page. */}
+          <span className="min-w-0 wrap-anywhere">{spec.label}</span>
         </label>
         {help}
       </div>
@@ -62,7 +63,7 @@ export function InputField({ spec, value, error, disabled, onChange }: InputFiel
 
   return (
     <div data-slot="input-field">
-      <label htmlFor={id} className="mb-1.5 block text-sm font-medium text-fg-strong">
+      <label htmlFor={id} className="mb-1.5 block text-sm font-medium wrap-anywhere text-fg-strong">
         {spec.label}
         {isOptional(spec) && <span className="ml-2 font-normal text-fg-muted">{formTexts.optional}</span>}
       </label>

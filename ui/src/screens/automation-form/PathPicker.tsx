@@ -5,6 +5,7 @@ import { cn } from '../../lib/cn'
 import { openFileDialog } from '../../native/fileDialog'
 import {
   baseName,
+  chooseButtonName,
   chooseButtonText,
   fileDialogOptions,
   pathEntries,
@@ -74,7 +75,7 @@ export function PathPicker({ id, spec, value, disabled, invalid, describedBy, on
           id={id}
           variant="ghost"
           icon={Icon}
-          aria-label={`${spec.label}: ${buttonText}`}
+          aria-label={chooseButtonName(spec.label, buttonText)}
           aria-describedby={describedBy}
           disabled={disabled}
           onClick={choose}

@@ -2,7 +2,9 @@ import { describe, expect, it } from 'vitest'
 import type { InputSpec } from '../../backend/records'
 import {
   baseName,
+  chooseButtonName,
   chooseButtonText,
+  declaredInputs,
   describedBy,
   fileDialogOptions,
   formTexts,
@@ -162,4 +164,59 @@ describe('path chooser', () => {
     expect(chooseButtonText(type, count)).toBe(text)
     expect(showsChooseButton(type, count)).toBe(shown)
   })
+})
+
+describe('hostile manifests', () => {
+  const good = { key: 'title', type: 'text', label: 'Titel' }
+  it.each<[string, unknown, InputSpec[]]>([
+    ['inputs that are no list', 'abc', []],
+    ['an entry that is null', [null, good], [good]],
+    ['an entry that is a list or a text', [['x'], 'x', good], [good]],
+    ['a key that is no text', [{ ...good, key: 7 }, good], [good]],
+    ['a later entry with the same key', [good, { ...good, label: 'Zweiter' }], [good]],
+    ['a label and help that are records', [{ ...good, label: { de: 'x' }, help: ['y'] }], [{ ...good, label: '' }]],
+    ['a label that is a number', [{ ...good, label: 2026 }], [{ ...good, label: '2026' }]],
+    ['options that are a text', [{ key: 's', type: 'select', label: 'S', options: 'abc' }], [{ key: 's', type: 'select', label: 'S' }]],
+    [
+      'options with null, records without value and numbers',
+      [{ key: 's', type: 'select', label: 'S', options: [null, {}, { label: 'L' }, 5, 'a', { value: 'b' }] }],
+      [{ key: 's', type: 'select', label: 'S', options: ['5', 'a', { value: 'b', label: 'b' }] }],
+    ],
+    ['a file default that is a number', [{ key: 'f', type: 'file', label: 'F', default: 42 }], [{ key: 'f', type: 'file', label: 'F' }]],
+    ['a folder default that is a record', [{ key: 'f', type: 'folder', label: 'F', default: {} }], [{ key: 'f', type: 'folder', label: 'F' }]],
+    ['a files default of numbers', [{ key: 'f', type: 'files', label: 'F', default: [1, 2] }], [{ key: 'f', type: 'files', label: 'F' }]],
+    ['a file default of null', [{ key: 'f', type: 'file', label: 'F', default: null }], [{ key: 'f', type: 'file', label: 'F', default: null }]],
+    ['a type that is no text', [{ key: 'x', type: 3, label: 'X' }], [{ key: 'x', type: '', label: 'X' }]],
+    ['extensions that are not texts', [{ key: 'f', type: 'file', label: 'F', extensions: ['csv', 1, null] }], [{ key: 'f', type: 'file', label: 'F', extensions: ['csv'] }]],
+  ])('%s', (_what, declared, inputs) => {
+    expect(declaredInputs(declared)).toEqual(inputs)
+  })
+
+  it('keeps a text default of any other type unchanged, null included', () => {
+    expect(declaredInputs([{ key: 'n', type: 'number', label: 'N', default: { odd: true } }])[0]?.default).toEqual({ odd: true })
+  })
+
+  it('names a chooser without a label by its button text alone', () => {
+    expect(chooseButtonName('', 'Datei auswählen')).toBe('Datei auswählen')
+    expect(chooseButtonName('Vorlage', 'Datei auswählen')).toBe('Vorlage: Datei auswählen')
+  })
+
+  it('shows only the texts of a path value', () => {
+    expect(pathEntries([1, 'C:\\a.pdf', {}])).toEqual(['C:\\a.pdf'])
+    expect(pathEntries(42)).toEqual([])
+  })
+
+  it.each(['constructor', 'toString', 'valueOf', 'hasOwnProperty', '__proto__'])(
+    'treats the key %j as a plain key: empty until given, then held',
+    (key) => {
+      const inputs = [{ key, type: 'text', label: 'X' }]
+      const values = initialValues(inputs)
+      expect(validationErrors(inputs, values)[key]).toBe(formTexts.fillIn)
+      expect(Object.keys(validationErrors(inputs, { ...values }))).toEqual([key])
+      const withDefault = initialValues([{ ...inputs[0]!, default: 'da' }])
+      expect(Object.keys(withDefault)).toEqual([key])
+      expect(JSON.parse(JSON.stringify(withDefault))).toEqual(JSON.parse(`{"${key}": "da"}`))
+      expect(validationErrors(inputs, withDefault)).toEqual({})
+    },
+  )
 })

@@ -1,7 +1,19 @@
 import { useCallback, useEffect, useRef, useState } from 'react'
 import type { InputSpec } from '../../backend/records'
 import { getSecret, setSecret } from '../../native/nativeBridge'
-import { initialValues, inputId, inputSecretKey, isEmptyValue, validationErrors, type FieldErrors, type FormValues } from './formRules'
+import {
+  emptyRecord,
+  entryOf,
+  initialValues,
+  inputId,
+  inputSecretKey,
+  isEmptyValue,
+  validationErrors,
+  withEntry,
+  withoutEntry,
+  type FieldErrors,
+  type FormValues,
+} from './formRules'
 
 export type AutomationForm = {
   values: FormValues
@@ -27,7 +39,7 @@ function secretInputs(inputs: readonly InputSpec[]): InputSpec[] {
  */
 export function useAutomationForm(slug: string, inputs: readonly InputSpec[]): AutomationForm {
   const [values, setValues] = useState<FormValues>(() => initialValues(inputs))
-  const [errors, setErrors] = useState<FieldErrors>({})
+  const [errors, setErrors] = useState<FieldErrors>(emptyRecord)
   // Validation reads the values of the moment it runs, whichever render made the handler.
   const latest = useRef(values)
   latest.current = values
@@ -39,7 +51,7 @@ export function useAutomationForm(slug: string, inputs: readonly InputSpec[]): A
       getSecret(inputSecretKey(slug, spec.key)).then(
         (stored) => {
           if (!open || typeof stored !== 'string' || stored === '') return
-          setValues((current) => (isEmptyValue(current[spec.key]) ? { ...current, [spec.key]: stored } : current))
+          setValues((current) => (isEmptyValue(entryOf(current, spec.key)) ? withEntry(current, spec.key, stored) : current))
         },
         () => undefined,
       )
@@ -50,12 +62,8 @@ export function useAutomationForm(slug: string, inputs: readonly InputSpec[]): A
   }, [slug])
 
   const setValue = useCallback((key: string, value: unknown) => {
-    setValues((current) => ({ ...current, [key]: value }))
-    setErrors((current) => {
-      if (!Object.hasOwn(current, key)) return current
-      const { [key]: _removed, ...rest } = current
-      return rest
-    })
+    setValues((current) => withEntry(current, key, value))
+    setErrors((current) => (Object.hasOwn(current, key) ? withoutEntry(current, key) : current))
   }, [])
 
   const validateForm = useCallback(() => {
@@ -63,13 +71,19 @@ export function useAutomationForm(slug: string, inputs: readonly InputSpec[]): A
     setErrors(found)
     const first = inputs.find((spec) => Object.hasOwn(found, spec.key))
     if (!first) return true
-    document.getElementById(inputId(first.key))?.focus()
+    const control = document.getElementById(inputId(first.key))
+    if (control) {
+      // Focusing alone scrolls only the control into view and can leave its label above the
+      // visible part; the whole field, label to help line, is brought into view instead.
+      control.focus({ preventScroll: true })
+      control.closest('[data-slot="input-field"]')?.scrollIntoView?.({ block: 'nearest' })
+    }
     return false
   }, [inputs])
 
   const saveSecretInputs = useCallback(async (submitted: FormValues) => {
     for (const spec of secretInputs(inputs)) {
-      const value = submitted[spec.key]
+      const value = entryOf(submitted, spec.key)
       if (typeof value === 'string' && value !== '') await setSecret(inputSecretKey(slug, spec.key), value)
     }
   }, [inputs, slug])

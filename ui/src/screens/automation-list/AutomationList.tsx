@@ -2,6 +2,7 @@ import { Lock, RefreshCw } from 'lucide-react'
 import type { Entitlement } from '../../backend/records'
 import { AutomationIcon } from '../../components/AutomationIcon'
 import { Button } from '../../components/Button'
+import { ErrorBoundary } from '../../components/ErrorBoundary'
 import { Notice } from '../../components/Notice'
 import { blockReason } from '../../lib/availability'
 import type { AppInfo } from '../../native/nativeBridge'
@@ -45,12 +46,11 @@ export function AutomationList({ entitlements, error, app, onOpen, onReload }: A
       {entitlements && entitlements.length > 0 && (
         <ul className={gridClasses}>
           {entitlements.map((entitlement) => (
-            <li key={entitlement.grant_id} className="flex">
-              <AutomationCard
-                entitlement={entitlement}
-                unavailable={blockReason(entitlement, app) !== null}
-                onOpen={() => onOpen(entitlement.slug)}
-              />
+            <li key={entitlement.grant_id} className="flex empty:hidden">
+              {/* A card that cannot be drawn is left out; the others stay. */}
+              <ErrorBoundary fallback={null}>
+                <AutomationCard entitlement={entitlement} app={app} onOpen={() => onOpen(entitlement.slug)} />
+              </ErrorBoundary>
             </li>
           ))}
         </ul>
@@ -70,10 +70,11 @@ function NoAutomations() {
   )
 }
 
-type AutomationCardProps = { entitlement: Entitlement; unavailable: boolean; onOpen: () => void }
+type AutomationCardProps = { entitlement: Entitlement; app: AppInfo; onOpen: () => void }
 
 // An unavailable card still opens: its page explains why it cannot run.
-function AutomationCard({ entitlement, unavailable, onOpen }: AutomationCardProps) {
+function AutomationCard({ entitlement, app, onOpen }: AutomationCardProps) {
+  const unavailable = blockReason(entitlement, app) !== null
   return (
     <button
       type="button"

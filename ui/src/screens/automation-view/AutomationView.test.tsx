@@ -284,6 +284,16 @@ describe('while it runs', () => {
     expect(screen.getByText('Beleg 3 fehlt').className).toContain('text-warning')
   })
 
+  it('shows a result file\'s folder apart from its name, so that only the folder is shortened', async () => {
+    renderPage()
+    const run = await startRunning()
+    run.emit({ event: 'result_file', path: 'C:\\Users\\anna\\Documents\\Larkspire\\belege.xlsx', label: 'Belege' })
+    const path = document.querySelector('[data-slot="result-path"]')!
+    expect(path.getAttribute('title')).toBe('C:\\Users\\anna\\Documents\\Larkspire\\belege.xlsx')
+    expect(path.querySelector('[data-slot="result-name"]')?.textContent).toBe('belege.xlsx')
+    expect(path.textContent).toBe('C:\\Users\\anna\\Documents\\Larkspire\\belege.xlsx')
+  })
+
   it('opens and shows result files while the run goes on, and shows a refused action', async () => {
     renderPage()
     const run = await startRunning()
@@ -338,5 +348,84 @@ describe('focus', () => {
     await waitFor(() => expect(openRun).toBeDefined())
     await finish(openRun!, success)
     expect(document.activeElement).toBe(region)
+  })
+})
+
+describe('hostile manifests and answers', () => {
+  const good = { key: 'title', type: 'text', label: 'Titel', default: 'März' }
+  const withInputs = (declared: unknown) => entitlementWith({ manifest: { ...fakeEntitlement().manifest!, inputs: declared as never } })
+
+  it.each<[string, unknown[]]>([
+    ['an input that is null', [null]],
+    ['options that are null', [{ key: 's', type: 'select', label: 'S', options: [null] }]],
+    ['options that are a text', [{ key: 's', type: 'select', label: 'S', options: 'abc' }]],
+    ['a label that is a record', [{ key: 'l', type: 'text', label: { de: 'x' } }]],
+    ['a help line that is a record', [{ key: 'h', type: 'boolean', label: 'H', help: { de: 'x' } }]],
+    ['a file default that is a number', [{ key: 'f', type: 'file', label: 'F', default: 42 }]],
+    ['a files default of numbers', [{ key: 'f', type: 'files', label: 'F', default: [1, 2] }]],
+    ['a folder default that is a record', [{ key: 'f', type: 'folder', label: 'F', default: {} }]],
+    ['a file input keyed "__proto__"', [{ key: '__proto__', type: 'file', label: 'P', required: false }]],
+  ])('draws the page around %s, and the good input works and is sent', async (_what, hostile) => {
+    // Optional, so that only drawing is at stake, not validation.
+    const optional = hostile.map((entry) => (entry && typeof entry === 'object' ? { required: false, ...entry } : entry))
+    renderPage(withInputs([...optional, good]))
+    const title = document.getElementById('input-title') as HTMLInputElement
+    expect(title.value).toBe('März')
+    fireEvent.change(title, { target: { value: 'April' } })
+    expect(document.body.textContent).not.toMatch(/undefined|NaN|object Object|native code/)
+    submit()
+    await waitFor(() => expect(openRun).toBeDefined())
+    expect(openRun!.args.inputs).toMatchObject({ title: 'April' })
+  })
+
+  it.each(['constructor', 'toString', 'valueOf', 'hasOwnProperty'])(
+    'shows the input keyed %j empty and refuses it empty when required',
+    async (key) => {
+      renderPage(withInputs([{ key, type: 'text', label: 'Feld' }]))
+      const control = document.getElementById(`input-${key}`) as HTMLInputElement
+      expect(control.value).toBe('')
+      submit()
+      await act(async () => {})
+      expect(screen.getByText('Bitte füllen Sie dieses Feld aus.')).toBeTruthy()
+      expect(fakeNative.isInstalled).not.toHaveBeenCalled()
+      fireEvent.change(control, { target: { value: 'da' } })
+      submit()
+      await waitFor(() => expect(openRun).toBeDefined())
+      expect(JSON.parse(JSON.stringify(openRun!.args.inputs))).toEqual({ [key]: 'da' })
+    },
+  )
+
+  it('ends a run whose answer is null without a notice or a record, ready for the next', async () => {
+    renderPage()
+    const run = await startRunning()
+    await act(async () => run.finish(null as never))
+    expect(runButton().textContent).toBe('Nochmals ausführen')
+    expect(document.querySelector('[data-slot="result-region"] [data-slot="notice"]')).toBeNull()
+    expect(fake.recordRun).not.toHaveBeenCalled()
+  })
+
+  it.each([
+    [-0.5, '0', '0%'],
+    [1.7, '100', '100%'],
+  ])('holds the progress fraction %j to the track: value %s, width %s', async (fraction, value, width) => {
+    renderPage()
+    const run = await startRunning()
+    run.emit({ event: 'progress', fraction })
+    const bar = screen.getByRole('progressbar')
+    expect(bar.getAttribute('aria-valuenow')).toBe(value)
+    expect((bar.firstElementChild as HTMLElement).style.width).toBe(width)
+  })
+
+  it('shows neither "undefined" nor "NaN" for a failed run without message or a success without duration', async () => {
+    renderPage()
+    let run = await startRunning()
+    await finish(run, { ...success, status: 'failed', message: undefined as never })
+    expect(screen.getByRole('status').textContent).toBe(runTexts.notCompleted)
+    openRun = undefined
+    submit()
+    await waitFor(() => expect(openRun).toBeDefined())
+    run = openRun!
+    await finish(run, { ...success, duration_ms: 'lang' as never })
+    expect(screen.getByRole('status').textContent).toBe(runTexts.finished)
   })
 })

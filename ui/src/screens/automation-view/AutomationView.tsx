@@ -1,7 +1,7 @@
 import { ArrowLeft, Play, Square } from 'lucide-react'
-import { useEffect, useMemo, useRef, type FormEvent } from 'react'
+import { useCallback, useLayoutEffect, useMemo, useRef, type FormEvent, type RefObject } from 'react'
 import type { Profile } from '../../backend/profile'
-import type { Entitlement, InputSpec } from '../../backend/records'
+import type { Entitlement } from '../../backend/records'
 import { AutomationIcon } from '../../components/AutomationIcon'
 import { Button } from '../../components/Button'
 import { Notice } from '../../components/Notice'
@@ -9,10 +9,11 @@ import { Spinner } from '../../components/Spinner'
 import { useBusyFocus } from '../../components/useBusyFocus'
 import { blockReason } from '../../lib/availability'
 import { openPath, revealPath, type AppInfo } from '../../native/nativeBridge'
+import { declaredInputs } from '../automation-form/formRules'
 import { FormFields } from '../automation-form/FormFields'
 import { useAutomationForm } from '../automation-form/useAutomationForm'
 import { LogPanel, ProgressBar, ResultList } from './RunParts'
-import { hasPackage, installStepTexts, outcomeNotice, progressCaption } from './runRules'
+import { hasPackage, installStepTexts, outcomeNotice, progressCaption, type Phase } from './runRules'
 import { useAutomationRun } from './useAutomationRun'
 
 export type AutomationViewProps = {
@@ -22,15 +23,10 @@ export type AutomationViewProps = {
   onBack: () => void
 }
 
-const noInputs: InputSpec[] = []
-
 /** One automation: its form or the reason it cannot run, the run with its progress and outcome. */
 export function AutomationView({ entitlement, profile, app, onBack }: AutomationViewProps) {
   const reason = blockReason(entitlement, app)
-  const inputs = useMemo(() => {
-    const declared = entitlement.manifest?.inputs
-    return Array.isArray(declared) ? declared : noInputs
-  }, [entitlement.manifest])
+  const inputs = useMemo(() => declaredInputs(entitlement.manifest?.inputs), [entitlement.manifest])
   const form = useAutomationForm(entitlement.slug, inputs)
   const run = useAutomationRun()
   const { phase, busy } = run
@@ -38,14 +34,21 @@ export function AutomationView({ entitlement, profile, app, onBack }: Automation
   // an outcome or a failure, whose region then takes the focus.
   const focus = useBusyFocus<HTMLElement>(busy, { handBack: false })
   const resultRegion = useFocusOnOutcome(phase.kind)
+  useSteadyResults(focus.region, phase)
 
   function startRun(event: FormEvent<HTMLFormElement>) {
     event.preventDefault()
     if (reason !== null || busy || run.isStarting() || !hasPackage(entitlement)) return
     if (!form.validateForm()) return
     focus.remember()
+    holdHeight(focus.region.current)
     void run.start({ entitlement, profile, values: form.values, saveSecretInputs: form.saveSecretInputs })
   }
+
+  const { runAction } = run
+  // Stable, so that an event which adds no file leaves the result list alone.
+  const openFile = useCallback((path: string) => runAction(() => openPath(path)), [runAction])
+  const revealFile = useCallback((path: string) => runAction(() => revealPath(path)), [runAction])
 
   const notice = phase.kind === 'done' ? outcomeNotice(phase.outcome, run.summaryText) : null
   const showLog = run.logLines.length > 0 && phase.kind !== 'running'
@@ -60,8 +63,8 @@ export function AutomationView({ entitlement, profile, app, onBack }: Automation
           <AutomationIcon name={entitlement.icon} size={24} />
         </span>
         <div className="min-w-0">
-          <h1 className="font-display text-3xl font-medium text-fg-strong">{entitlement.name}</h1>
-          <p className="text-fg-muted">{entitlement.description}</p>
+          <h1 className="font-display text-3xl font-medium wrap-anywhere text-fg-strong">{entitlement.name}</h1>
+          <p className="wrap-anywhere text-fg-muted">{entitlement.description}</p>
         </div>
       </header>
 
@@ -87,7 +90,7 @@ export function AutomationView({ entitlement, profile, app, onBack }: Automation
         ref={focus.region}
         tabIndex={busy ? -1 : undefined}
         aria-live="polite"
-        className="mt-8 flex flex-col gap-4 outline-none"
+        className="mt-8 space-y-4 outline-none"
       >
         {phase.kind === 'installing' && <p>{installStepTexts[phase.step]}</p>}
         {phase.kind === 'running' && (
@@ -100,8 +103,8 @@ export function AutomationView({ entitlement, profile, app, onBack }: Automation
         {run.resultFiles.length > 0 && (
           <ResultList
             files={run.resultFiles}
-            onOpen={(path) => run.runAction(() => openPath(path))}
-            onReveal={(path) => run.runAction(() => revealPath(path))}
+            onOpen={openFile}
+            onReveal={revealFile}
           />
         )}
         {run.actionError !== null && <Notice tone="danger">{run.actionError}</Notice>}
@@ -113,13 +116,33 @@ export function AutomationView({ entitlement, profile, app, onBack }: Automation
   )
 }
 
-// Assistive technology reads the outcome or the failure once the phase turns to either.
+const isOutcome = (kind: string) => kind === 'done' || kind === 'blocked'
+
+// Assistive technology reads the outcome or the failure once the phase turns to either, and the
+// eye finds it where the progress was.
 function useFocusOnOutcome(kind: string) {
   const region = useRef<HTMLDivElement>(null)
   const previous = useRef(kind)
-  useEffect(() => {
-    if (kind !== previous.current && (kind === 'done' || kind === 'blocked')) region.current?.focus()
+  // Before the browser paints, so the outcome is drawn where it is brought into sight.
+  useLayoutEffect(() => {
+    if (kind !== previous.current && isOutcome(kind)) {
+      region.current?.focus({ preventScroll: true })
+      region.current?.scrollIntoView?.({ block: 'nearest' })
+    }
     previous.current = kind
   }, [kind])
   return region
+}
+
+// A start clears the last run's list and log at once, and a page that shrinks under a scrolled
+// window jumps. The result section keeps the height it had at the start until the outcome.
+function holdHeight(section: HTMLElement | null) {
+  if (section) section.style.minHeight = `${section.offsetHeight}px`
+}
+
+// Each phase set anew ends the hold once it is an outcome, also a second failure of one kind.
+function useSteadyResults(section: RefObject<HTMLElement | null>, phase: Phase) {
+  useLayoutEffect(() => {
+    if (isOutcome(phase.kind) && section.current) section.current.style.minHeight = ''
+  }, [phase, section])
 }

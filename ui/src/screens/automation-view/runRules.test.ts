@@ -113,11 +113,14 @@ describe('progress display', () => {
 
   it.each([
     [0.4, 40],
-    [1.5, 150],
+    [1.5, 100],
+    [1.7, 100],
+    [-0.5, 0],
+    [Number.NaN, null],
     [null, null],
     [undefined, null],
     ['0.5', null],
-  ])('the fraction %j fills %j per cent', (fraction, percent) => {
+  ])('the fraction %j fills %j per cent, held to the track', (fraction, percent) => {
     expect(progressPercent(fraction)).toBe(percent)
   })
 })
@@ -146,5 +149,27 @@ describe('run start', () => {
       duration_ms: 5,
       error_type: 'Cancelled',
     })
+  })
+})
+
+describe('odd outcome and event values', () => {
+  const base = { status: 'success', duration_ms: 90_000, message: null, error_type: null, output_dir: 'C:\\out' }
+  it.each<[string, unknown, unknown, ReturnType<typeof outcomeNotice>]>([
+    ['no outcome at all', null, null, null],
+    ['a text instead of an outcome', 'success', null, null],
+    ['failed without a message', { ...base, status: 'failed', message: undefined }, null, { tone: 'warning', text: runTexts.notCompleted }],
+    ['failed with a record as message', { ...base, status: 'failed', message: { de: 'x' } }, null, { tone: 'warning', text: runTexts.notCompleted }],
+    ['a duration that is text', { ...base, duration_ms: 'lang' }, null, { tone: 'success', text: 'Die Automation ist fertig.' }],
+    ['no duration', { ...base, duration_ms: undefined }, 'Fertig.', { tone: 'success', text: 'Fertig.' }],
+    ['a summary that is a record', base, { text: 'x' }, { tone: 'success', text: 'Die Automation ist fertig. Dauer: 1 Min. 30 Sek.' }],
+  ])('%s', (_what, outcome, summary, notice) => {
+    expect(outcomeNotice(outcome, summary)).toEqual(notice)
+    expect(JSON.stringify(outcomeNotice(outcome, summary))).not.toMatch(/undefined|NaN|object Object/)
+  })
+
+  it('keeps the shown message when a progress event brings one that is no text', () => {
+    const running: RunView = { phase: { kind: 'running', runId: 'r', fraction: null, message: 'Seite 1' }, summaryText: null, resultFiles: [], logLines: [] }
+    expect(applyRunEvent(running, { event: 'progress', fraction: 0.5, message: { text: 'x' } }).phase).toMatchObject({ message: 'Seite 1' })
+    expect(progressCaption(undefined, [{ level: 'info', message: { text: 'x' } }])).toBe(runTexts.running)
   })
 })

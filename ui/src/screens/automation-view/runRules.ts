@@ -1,13 +1,15 @@
 import type { Profile } from '../../backend/profile'
 import type { Entitlement, RunRecord } from '../../backend/records'
 import type { NoticeTone } from '../../components/Notice'
+import { plainText } from '../../lib/plainText'
 import type { InstallArgs, InstallStep, RunArgs, RunOutcome } from '../../native/nativeBridge'
 
 export type Phase =
   | { kind: 'idle' }
   | { kind: 'installing'; step: InstallStep }
   | { kind: 'running'; runId: string; fraction: unknown; message: unknown }
-  | { kind: 'done'; outcome: RunOutcome }
+  // The outcome as run_automation answered it, checked where it is read.
+  | { kind: 'done'; outcome: unknown }
   | { kind: 'blocked'; message: string }
 
 export type ResultFile = { path: unknown; label: unknown }
@@ -39,6 +41,11 @@ export const installStepTexts: Readonly<Record<InstallStep, string>> = {
   preparing: 'Automation wird eingerichtet. Das dauert beim ersten Mal einen Moment …',
 }
 
+/** Only the steps the page knows change what it shows. */
+export function isInstallStep(step: unknown): step is InstallStep {
+  return typeof step === 'string' && Object.hasOwn(installStepTexts, step)
+}
+
 export function isBusy(phase: Phase): boolean {
   return phase.kind === 'installing' || phase.kind === 'running'
 }
@@ -62,15 +69,21 @@ export function formatDuration(milliseconds: number): string {
 
 export type OutcomeNotice = { tone: NoticeTone; text: string }
 
-export function outcomeNotice(outcome: RunOutcome, summaryText: unknown): OutcomeNotice | null {
+/** The success text; a duration that is no number is left out rather than shown as NaN. */
+function successText(summary: string, durationMs: unknown): string {
+  if (typeof durationMs !== 'number' || !Number.isFinite(durationMs)) return summary
+  const duration = formatDuration(durationMs)
+  return `${summary} Dauer: ${duration}${duration.endsWith('.') ? '' : '.'}`
+}
+
+/** The notice of an outcome; an answer that is no outcome record (null) has none. */
+export function outcomeNotice(outcome: unknown, summaryText: unknown): OutcomeNotice | null {
+  if (!isRecord(outcome)) return null
   switch (outcome.status) {
-    case 'success': {
-      const duration = formatDuration(outcome.duration_ms)
-      const summary = summaryText === null || summaryText === undefined ? runTexts.finished : String(summaryText)
-      return { tone: 'success', text: `${summary} Dauer: ${duration}${duration.endsWith('.') ? '' : '.'}` }
-    }
+    case 'success':
+      return { tone: 'success', text: successText(plainText(summaryText) ?? runTexts.finished, outcome.duration_ms) }
     case 'failed':
-      return { tone: 'warning', text: outcome.message === null ? runTexts.notCompleted : String(outcome.message) }
+      return { tone: 'warning', text: plainText(outcome.message) ?? runTexts.notCompleted }
     case 'error':
       return { tone: 'danger', text: runTexts.unexpected }
     case 'cancelled':
@@ -82,18 +95,16 @@ export function outcomeNotice(outcome: RunOutcome, summaryText: unknown): Outcom
 
 /** The caption under the progress bar: the run's message, else the newest log line's, else a default. */
 export function progressCaption(message: unknown, logLines: readonly LogLine[]): string {
-  if (message !== null && message !== undefined) return String(message)
-  const newest = logLines.at(-1)?.message
-  if (newest !== null && newest !== undefined) return String(newest)
-  return runTexts.running
+  return plainText(message) ?? plainText(logLines.at(-1)?.message) ?? runTexts.running
 }
 
-/** The bar's fill in per cent, or null for an unknown amount. */
+/** The bar's fill in per cent, held to 0..100, or null for an unknown amount. */
 export function progressPercent(fraction: unknown): number | null {
-  return typeof fraction === 'number' ? fraction * 100 : null
+  if (typeof fraction !== 'number' || Number.isNaN(fraction)) return null
+  return Math.min(Math.max(fraction, 0), 1) * 100
 }
 
-function isRecord(value: unknown): value is Record<string, unknown> {
+export function isRecord(value: unknown): value is Record<string, unknown> {
   return typeof value === 'object' && value !== null && !Array.isArray(value)
 }
 
@@ -103,7 +114,8 @@ export function applyRunEvent(view: RunView, event: unknown): RunView {
   switch (event.event) {
     case 'progress': {
       if (view.phase.kind !== 'running') return view
-      const message = event.message === undefined || event.message === null ? view.phase.message : event.message
+      // A message that is no text (absent, null, a number) keeps the one shown.
+      const message = typeof event.message === 'string' ? event.message : view.phase.message
       return { ...view, phase: { ...view.phase, fraction: event.fraction, message } }
     }
     case 'log':

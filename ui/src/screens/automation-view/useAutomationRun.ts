@@ -2,12 +2,14 @@ import { useCallback, useRef, useState } from 'react'
 import { backend } from '../../backend/pageBackend'
 import type { Profile } from '../../backend/profile'
 import type { Entitlement } from '../../backend/records'
-import { cancelRun, errorText, installPackage, isInstalled, runAutomation } from '../../native/nativeBridge'
+import { cancelRun, errorText, installPackage, isInstalled, runAutomation, type RunOutcome } from '../../native/nativeBridge'
 import type { FormValues } from '../automation-form/formRules'
 import {
   applyRunEvent,
   installArgs,
   isBusy,
+  isInstallStep,
+  isRecord,
   newRunId,
   runArgs,
   runRecord,
@@ -81,18 +83,21 @@ export function useAutomationRun(): AutomationRun {
         if (!installed) {
           setPhase({ kind: 'installing', step: 'downloading' })
           const url = await downloadAddress(entitlement.package_path as string)
-          await installPackage(installArgs(entitlement, url), (step) =>
-            setView((current) => (current.phase.kind === 'installing' ? { ...current, phase: { kind: 'installing', step } } : current)),
-          )
+          await installPackage(installArgs(entitlement, url), (step) => {
+            if (!isInstallStep(step)) return
+            setView((current) => (current.phase.kind === 'installing' ? { ...current, phase: { kind: 'installing', step } } : current))
+          })
         }
         await saveSecretInputs(values)
         const runId = newRunId()
         setPhase({ kind: 'running', runId, fraction: null, message: null })
-        const outcome = await runAutomation(runArgs(entitlement, runId, values), (event) =>
+        // The shell hands on whatever the command answered; an answer that is no record (null)
+        // ends the run without a notice and without a record.
+        const outcome: unknown = await runAutomation(runArgs(entitlement, runId, values), (event) =>
           setView((current) => applyRunEvent(current, event)),
         )
         setPhase({ kind: 'done', outcome })
-        recordRun(entitlement, profile, outcome)
+        if (isRecord(outcome)) recordRun(entitlement, profile, outcome as RunOutcome)
       } catch (failure) {
         setPhase({ kind: 'blocked', message: errorText(failure) })
       } finally {

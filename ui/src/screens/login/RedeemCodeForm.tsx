@@ -20,15 +20,18 @@ export type RedeemCodeFormProps = {
   email: string
   setEmail: (email: string) => void
   onBack: () => void
+  /** The error the form opens with. */
+  initialError?: string | null
+  onPasswordRefused?: ((resume: { email: string; error: string }) => void) | undefined
 }
 
 type Action = 'none' | 'request' | 'redeem'
 
-export function RedeemCodeForm({ email, setEmail, onBack }: RedeemCodeFormProps) {
+export function RedeemCodeForm({ email, setEmail, onBack, initialError = null, onPasswordRefused }: RedeemCodeFormProps) {
   const [code, setCode] = useState('')
   const [newPassword, setNewPassword] = useState('')
   const [action, setAction] = useState<Action>('none')
-  const [error, setError] = useState<string | null>(null)
+  const [error, setError] = useState<string | null>(initialError)
   const [confirmation, setConfirmation] = useState<string | null>(null)
   const emailField = useRef<HTMLInputElement>(null)
   const passwordField = useRef<HTMLInputElement>(null)
@@ -90,6 +93,9 @@ export function RedeemCodeForm({ email, setEmail, onBack }: RedeemCodeFormProps)
     }
     const { error: refused } = await backend.updateUser(newPassword)
     if (refused) {
+      // By now the gate shows the shell, and after the sign-out a fresh sign-in screen: this form
+      // and its error are gone. The text goes with the address to the screen that comes next.
+      onPasswordRefused?.({ email: address, error: texts.passwordRefused })
       await backend.signOut().catch(() => undefined)
       setAction('none')
       setError(texts.passwordRefused)

@@ -1,4 +1,4 @@
-import { act, render, screen, waitFor } from '@testing-library/react'
+import { act, fireEvent, render, screen, waitFor } from '@testing-library/react'
 import { beforeEach, describe, expect, it, vi } from 'vitest'
 import { backend } from '../../backend/pageBackend'
 import * as native from '../../native/nativeBridge'
@@ -71,5 +71,28 @@ describe('session gate', () => {
     act(() => fake.emitAuth(fakeSession()))
     await screen.findByText('Version 0.1.2')
     expect(fake.fetchEntitlements).toHaveBeenCalledTimes(1)
+  })
+
+  it('opens the code form with the refusal text when a new password is refused after the code signed in', async () => {
+    // As the client does it: a verified code signs in (an auth event), the sign-out signs out.
+    fake.verifyOtp.mockImplementation(async () => (fake.emitAuth(fakeSession()), { data: {}, error: null }))
+    fake.updateUser.mockResolvedValue({ data: {}, error: { status: 422 } })
+    fake.signOut.mockImplementation(async () => (fake.emitAuth(null), { error: null }))
+    render(<SessionGate />)
+    fireEvent.click(await screen.findByRole('button', { name: 'Einladung oder Code einlösen' }))
+    fireEvent.change(document.getElementById('code-email')!, { target: { value: 'anna@example.ch' } })
+    fireEvent.change(document.getElementById('code')!, { target: { value: '123456' } })
+    fireEvent.change(document.getElementById('new-password')!, { target: { value: 'neues-passwort' } })
+    fireEvent.submit(document.querySelector('form')!)
+    await waitFor(() => expect(fake.signOut).toHaveBeenCalled())
+    expect((await screen.findByRole('alert')).textContent).toBe(
+      'Das Passwort wurde nicht angenommen. Bitte wählen Sie ein anderes und fordern Sie einen neuen Code an.',
+    )
+    expect((document.getElementById('code-email') as HTMLInputElement).value).toBe('anna@example.ch')
+    // Shown once: after the next sign-in and sign-out the screen starts plain.
+    act(() => fake.emitAuth(fakeSession()))
+    act(() => fake.emitAuth(null))
+    expect(document.getElementById('email')).not.toBeNull()
+    expect(screen.queryByRole('alert')).toBeNull()
   })
 })
