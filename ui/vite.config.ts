@@ -11,6 +11,8 @@ export default defineConfig({
     outDir: 'dist',
     emptyOutDir: true,
     modulePreload: { polyfill: false },
+    // One script by design, read from the program's own files: its size is no download.
+    chunkSizeWarningLimit: 1024,
     assetsInlineLimit: (filePath) => filePath.endsWith('.png'),
     rolldownOptions: {
       output: { codeSplitting: false },
