@@ -112,11 +112,19 @@ PageEnds& page_ends() {
 }
 
 // Each window's page is asked to call test_echo through its bridge; the call answers every page's
-// answer (or its error) once all have come.
+// answer (or its error) once all have come. A page still loading into a new web process may never
+// answer a script it was handed: after 10 s the calls are cancelled and answer an error, so the
+// test asks again instead of waiting for ever.
 struct PagesAsked {
     CommandCall call;
     nlohmann::json answers = nlohmann::json::array();
     int waiting = 0;
+    GCancellable* cancellable = g_cancellable_new();
+    guint time_out = 0;
+    ~PagesAsked() {
+        if (time_out != 0) g_source_remove(time_out);
+        g_object_unref(cancellable);
+    }
 };
 
 void page_answered(GObject* view, GAsyncResult* result, gpointer data) {
@@ -151,10 +159,19 @@ void ask_every_page(CommandCall call) {
         delete asked;
         return;
     }
+    asked->time_out = g_timeout_add_seconds(
+        10,
+        [](gpointer data) -> gboolean {
+            auto* waiting = static_cast<PagesAsked*>(data);
+            waiting->time_out = 0;
+            g_cancellable_cancel(waiting->cancellable);
+            return G_SOURCE_REMOVE;
+        },
+        asked);
     for (WebKitWebView* view : views)
         webkit_web_view_call_async_javascript_function(
             view, "return await window.__shell.invoke('test_echo', { value: 'answering' });", -1, nullptr, nullptr,
-            nullptr, nullptr, page_answered, asked);
+            nullptr, asked->cancellable, page_answered, asked);
 }
 
 // test_echo {value}: answers the value. test_channel {count, onEvent, size?}: sends 0..count-1 (with

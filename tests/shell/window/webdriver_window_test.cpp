@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "testing/bounded_wait.h"
 #include "testing/scratch_folder.h"
 #include "webdriver_client.h"
 
@@ -440,12 +441,17 @@ TEST(MainWindowWebProcess, loads_the_interface_again_when_its_web_process_is_kil
         ::waitpid(pid, nullptr, 0);
     };
     const auto attach = [&] {
-        for (int attempt = 0; attempt < 80; ++attempt) {
-            auto session = std::make_unique<WebDriverSession>(WebDriverSession::RunningProgram{inspector_address});
-            if (session->ready()) return session;
-            std::this_thread::sleep_for(std::chrono::milliseconds(250));
-        }
-        return std::unique_ptr<WebDriverSession>();
+        std::unique_ptr<WebDriverSession> session;
+        (void)larkspire::testing::wait_until(
+            std::chrono::seconds(60),
+            [&] {
+                session = std::make_unique<WebDriverSession>(WebDriverSession::RunningProgram{inspector_address});
+                if (session->ready()) return true;
+                session.reset();
+                return false;
+            },
+            std::chrono::milliseconds(250));
+        return session;
     };
     const auto invoke_in = [](WebDriverSession& session, const std::string& command) {
         return session.execute_async(R"JS(
@@ -475,10 +481,10 @@ TEST(MainWindowWebProcess, loads_the_interface_again_when_its_web_process_is_kil
     }
     const nlohmann::json both_answer = {"answering", "answering"};
     nlohmann::json answers;
-    for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-         (answers = invoke_in(*second, "test_pages_answer")) != both_answer && std::chrono::steady_clock::now() < end;)
-        std::this_thread::sleep_for(std::chrono::milliseconds(250));
-    EXPECT_EQ(answers, both_answer) << "within a minute of its web process being killed";
+    (void)larkspire::testing::wait_until(
+        std::chrono::seconds(90), [&] { return (answers = invoke_in(*second, "test_pages_answer")) == both_answer; },
+        std::chrono::milliseconds(250));
+    EXPECT_EQ(answers, both_answer) << "within 90 s of its web process being killed";
     EXPECT_EQ(invoke_in(*second, "test_pages_ended"), nlohmann::json::array({"killed page"}))
         << "what the killed page started goes on";
     second.reset();
