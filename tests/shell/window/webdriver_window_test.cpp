@@ -472,19 +472,29 @@ TEST(MainWindowWebProcess, loads_the_interface_again_when_its_web_process_is_kil
     for (const auto& web_process : killed) EXPECT_EQ(::kill(web_process.get<pid_t>(), SIGKILL), 0) << web_process;
 
     // The second window asks every window's page to call through its bridge: the first one's
-    // answers once its start page has been loaded into a new web process.
+    // answers once its start page has been loaded into a new web process. A session opened while
+    // the program had not yet seen the old process end can end with it: then a new one is opened.
     first.reset();
-    auto second = attach();
-    if (!second) {
-        stop_program();
-        GTEST_FAIL() << "no second WebDriver session on the program";
-    }
+    std::unique_ptr<WebDriverSession> second;
     const nlohmann::json both_answer = {"answering", "answering"};
     nlohmann::json answers;
     (void)larkspire::testing::wait_until(
-        std::chrono::seconds(90), [&] { return (answers = invoke_in(*second, "test_pages_answer")) == both_answer; },
+        std::chrono::seconds(120),
+        [&] {
+            if (!second) second = attach();
+            if (!second) return false;
+            answers = invoke_in(*second, "test_pages_answer");
+            if (answers.contains("error") && answers["error"].is_object() &&
+                answers["error"].value("error", "") == "invalid session id")
+                second.reset();
+            return answers == both_answer;
+        },
         std::chrono::milliseconds(250));
-    EXPECT_EQ(answers, both_answer) << "within 90 s of its web process being killed";
+    if (!second) {
+        stop_program();
+        GTEST_FAIL() << "no second WebDriver session on the program: " << answers;
+    }
+    EXPECT_EQ(answers, both_answer) << "within 120 s of its web process being killed";
     EXPECT_EQ(invoke_in(*second, "test_pages_ended"), nlohmann::json::array({"killed page"}))
         << "what the killed page started goes on";
     second.reset();
