@@ -78,8 +78,12 @@ void WebDriverSession::start(std::vector<std::string> driver_arguments, const nl
 }
 
 bool WebDriverSession::open_session() {
+    // A script may take long on a loaded machine: its limit is the command's, not WebDriver's 30 s.
+    const auto script_limit = std::chrono::duration_cast<std::chrono::milliseconds>(command_limit).count() - 5000;
     nlohmann::json capabilities = {
-        {"capabilities", {{"alwaysMatch", {{"webkitgtk:browserOptions", browser_options_}}}}}};
+        {"capabilities",
+         {{"alwaysMatch",
+           {{"webkitgtk:browserOptions", browser_options_}, {"timeouts", {{"script", script_limit}}}}}}}};
     auto created = client_->Post("/session", capabilities.dump(), "application/json");
     if (!created) {
         failure_ = "no answer to the new session within " + std::to_string(command_limit.count()) + " s";

@@ -476,7 +476,11 @@ TEST(MainWindowWebProcess, loads_the_interface_again_when_its_web_process_is_kil
     // the program had not yet seen the old process end can end with it: then a new one is opened.
     first.reset();
     std::unique_ptr<WebDriverSession> second;
-    const nlohmann::json both_answer = {"answering", "answering"};
+    // The killed window's page and the second session's, and those of sessions opened on the way.
+    const auto every_page_answers = [](const nlohmann::json& answers) {
+        return answers.is_array() && answers.size() >= 2 &&
+               std::all_of(answers.begin(), answers.end(), [](const auto& answer) { return answer == "answering"; });
+    };
     nlohmann::json answers;
     (void)larkspire::testing::wait_until(
         std::chrono::seconds(120),
@@ -487,14 +491,14 @@ TEST(MainWindowWebProcess, loads_the_interface_again_when_its_web_process_is_kil
             if (answers.contains("error") && answers["error"].is_object() &&
                 answers["error"].value("error", "") == "invalid session id")
                 second.reset();
-            return answers == both_answer;
+            return every_page_answers(answers);
         },
         std::chrono::milliseconds(250));
     if (!second) {
         stop_program();
         GTEST_FAIL() << "no second WebDriver session on the program: " << answers;
     }
-    EXPECT_EQ(answers, both_answer) << "within 120 s of its web process being killed";
+    EXPECT_TRUE(every_page_answers(answers)) << answers << " within 120 s of its web process being killed";
     EXPECT_EQ(invoke_in(*second, "test_pages_ended"), nlohmann::json::array({"killed page"}))
         << "what the killed page started goes on";
     second.reset();
