@@ -15,6 +15,7 @@
 #include <functional>
 #include <iterator>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -434,11 +435,38 @@ TEST(MainWindowWebProcess, loads_the_interface_again_when_its_web_process_is_kil
     std::vector<char*> environment;
     for (auto& text : environment_texts) environment.push_back(text.data());
     environment.push_back(nullptr);
+    // The program's standard error is read as it comes (and passed on): it says when it loads the
+    // interface again.
+    int error_pipe[2];
+    ASSERT_EQ(::pipe(error_pipe), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, error_pipe[1], STDERR_FILENO);
+    posix_spawn_file_actions_addclose(&actions, error_pipe[0]);
     pid_t pid = -1;
-    ASSERT_EQ(posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environment.data()), 0);
+    const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environment.data());
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(error_pipe[1]);
+    ASSERT_EQ(spawned, 0);
+    std::mutex said_mutex;
+    std::string said;
+    std::thread error_reader([&] {
+        char buffer[4096];
+        for (ssize_t got; (got = ::read(error_pipe[0], buffer, sizeof buffer)) > 0;) {
+            (void)!::write(STDERR_FILENO, buffer, static_cast<std::size_t>(got));
+            std::lock_guard lock(said_mutex);
+            said.append(buffer, static_cast<std::size_t>(got));
+        }
+        ::close(error_pipe[0]);
+    });
+    const auto has_said = [&](const std::string& text) {
+        std::lock_guard lock(said_mutex);
+        return said.find(text) != std::string::npos;
+    };
     const auto stop_program = [&] {
         ::kill(pid, SIGKILL);
         ::waitpid(pid, nullptr, 0);
+        error_reader.join();
     };
     const auto attach = [&] {
         std::unique_ptr<WebDriverSession> session;
@@ -470,6 +498,12 @@ TEST(MainWindowWebProcess, loads_the_interface_again_when_its_web_process_is_kil
     const auto killed = invoke_in(*first, "test_web_processes");
     EXPECT_EQ(killed.size(), 1u) << killed;
     for (const auto& web_process : killed) EXPECT_EQ(::kill(web_process.get<pid_t>(), SIGKILL), 0) << web_process;
+    // A session opened while the program has not yet seen its web process end can end with it (and
+    // WebKit's automation then fails in odd ways): the program first says that it loads again.
+    EXPECT_TRUE(larkspire::testing::wait_until(
+        std::chrono::seconds(60), [&] { return has_said("loading the interface again"); },
+        std::chrono::milliseconds(50)))
+        << "the program did not load the interface again within 60 s of its web process being killed";
 
     // The second window asks every window's page to call through its bridge: the first one's
     // answers once its start page has been loaded into a new web process. A session opened while
