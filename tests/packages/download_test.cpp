@@ -147,7 +147,7 @@ TEST(Download, a_declared_length_over_the_limit_is_refused_before_the_body_is_re
 
     // The client hung up on the head: the server, which goes on writing until a write fails,
     // could not deliver the body.
-    ASSERT_TRUE(sent.wait_until_finished()) << "the server was still writing the response after 60 s";
+    ASSERT_TRUE(sent.wait_until_finished()) << "the server was still writing the response after 120 s";
     EXPECT_TRUE(sent.write_failed);
     EXPECT_LT(sent.bytes_sent, download_limit);
 }

@@ -46,6 +46,9 @@ TestHttpServer::TestHttpServer(const TestCertificates& tls)
 }
 
 void TestHttpServer::bind() {
+    // cpp-httplib gives up on a client that takes 5 s to read; a loaded machine's client can.
+    server_->set_write_timeout(60, 0);
+    server_->set_read_timeout(60, 0);
     port_ = server_->bind_to_any_port("127.0.0.1");
     if (port_ <= 0) throw std::runtime_error("test server: cannot bind 127.0.0.1");
 }

@@ -72,7 +72,7 @@ struct StreamRecord {
 
     httplib::ContentProviderResourceReleaser releaser();
     // False when the response was still being written after `limit`.
-    [[nodiscard]] bool wait_until_finished(std::chrono::seconds limit = std::chrono::seconds(60));
+    [[nodiscard]] bool wait_until_finished(std::chrono::seconds limit = std::chrono::seconds(120));
 
 private:
     std::mutex mutex_;
