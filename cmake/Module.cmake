@@ -31,7 +31,9 @@ function(larkspire_module_tests module)
     add_executable(${name} ${test_source})
     target_link_libraries(${name} PRIVATE ${module} test_support ${support_target} ${ARGN})
     target_compile_definitions(${name} PRIVATE LARKSPIRE_TEST_PROGRAM="${name}")
-    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+    # The heaviest case (a million event lines through a run, with sanitizers) takes about a minute
+    # on a quiet machine and passed 300 s on a loaded one; the cases' own waits are bounded far below.
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 900)
   endforeach()
 endfunction()
 
