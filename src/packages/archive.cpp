@@ -20,6 +20,42 @@ bool is_ascii_letter(char character) {
     return (character >= 'a' && character <= 'z') || (character >= 'A' && character <= 'Z');
 }
 
+// ASCII letters compared without case, as a Windows folder compares names.
+bool equals_ignoring_case(std::string_view a, std::string_view b) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
+}
+
+// A device name in every folder: CON, PRN, AUX, NUL, and COM or LPT with a digit 1 to 9, where
+// Windows counts the superscripts "¹", "²" and "³" (UTF-8 C2 B9, C2 B2, C2 B3) as digits too.
+// Windows looks only at what comes before the first "." and trailing blanks there, so "aux.py"
+// and "nul .txt" are devices.
+bool is_device_name(std::string_view component) {
+    std::string_view stem = component.substr(0, component.find('.'));
+    while (!stem.empty() && stem.back() == ' ') stem.remove_suffix(1);
+    if (stem.size() == 3) {
+        for (std::string_view device : {"CON", "PRN", "AUX", "NUL"}) {
+            if (equals_ignoring_case(stem, device)) return true;
+        }
+        return false;
+    }
+    if (stem.size() < 4) return false;
+    const std::string_view prefix = stem.substr(0, 3);
+    if (!equals_ignoring_case(prefix, "COM") && !equals_ignoring_case(prefix, "LPT")) return false;
+    const std::string_view digit = stem.substr(3);
+    return (digit.size() == 1 && digit[0] >= '1' && digit[0] <= '9') || digit == "\xC2\xB9" || digit == "\xC2\xB2" ||
+           digit == "\xC2\xB3";
+}
+
+// Names that the Win32 path rules rewrite or cannot reach, though NT calls create them as given:
+// a trailing "." or " " (dropped), a device name, a ":" (an alternate data stream). Such an entry
+// could be unpacked on Windows but never removed again through ordinary paths.
+bool is_unreachable_on_windows(std::string_view component) {
+    return component.back() == '.' || component.back() == ' ' || component.find(':') != std::string_view::npos ||
+           is_device_name(component);
+}
+
 std::uint64_t saturating_add(std::uint64_t total, std::uint64_t size) {
     return size > std::numeric_limits<std::uint64_t>::max() - total ? std::numeric_limits<std::uint64_t>::max()
                                                                     : total + size;
@@ -45,13 +81,6 @@ private:
     const std::filesystem::path& path_;
     std::optional<platform::ContainedFolder> folder_;
 };
-
-// ASCII letters compared without case, as a Windows folder compares names.
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
-}
 
 // Copies one entry's data; `written_total` counts the bytes of all entries, which may not pass
 // `limit` whatever the entries declare.
@@ -134,6 +163,8 @@ std::optional<std::vector<std::string>> safe_entry_components(std::string_view n
         }
         start = end + 1;
     }
+    // The same on every system, so that a package unpacks alike everywhere.
+    if (std::ranges::any_of(components, is_unreachable_on_windows)) return std::nullopt;
     return components;
 }
 

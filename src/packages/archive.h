@@ -41,7 +41,9 @@ inline constexpr std::uint64_t unpacked_limit = 524'288'000;
 // The path components that an entry name leads to inside the package folder, with "." and ".."
 // resolved as Windows resolves them (lexically); "/" and "\" both separate components.
 // Empty when the name is refused: it holds NUL, starts with a separator, starts with a drive
-// ("C:"), or a ".." would climb above the package folder.
+// ("C:"), a ".." would climb above the package folder, or a component left is one that Windows
+// rewrites or cannot reach by its path (a trailing "." or " ", a device name such as "aux.py" or
+// "COM1", a ":"). The rules hold on every system, so a package means the same everywhere.
 [[nodiscard]] std::optional<std::vector<std::string>> safe_entry_components(std::string_view name);
 
 }  // namespace larkspire::packages

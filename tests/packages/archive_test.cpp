@@ -146,9 +146,68 @@ TEST(SafeEntryComponents, splits_at_both_separators_and_resolves_dots) {
     EXPECT_EQ(safe_entry_components("./a/."), (Components{"a"}));
     EXPECT_EQ(safe_entry_components("a/.."), Components{});
     EXPECT_EQ(safe_entry_components(""), Components{});
-    EXPECT_EQ(safe_entry_components("...").value(), Components{"..."});
-    EXPECT_EQ(safe_entry_components("ab:c").value(), Components{"ab:c"});  // a drive needs one letter
-    EXPECT_EQ(safe_entry_components("1:x").value(), Components{"1:x"});
+    EXPECT_EQ(safe_entry_components("...x").value(), Components{"...x"});
+}
+
+// Windows would drop a trailing dot or blank, open a device, or write an alternate data stream,
+// so such an entry could be unpacked there through NT calls but never removed again.
+TEST_F(Extraction, names_that_windows_rewrites_or_cannot_reach_are_damage_on_every_system) {
+    const std::vector<std::string> refused = {
+        "notes.",
+        "docs /readme.txt",
+        "pkg/aux.py",
+        "a./b.txt",
+        "trailing blank ",
+        "...",
+        "  ",
+        "CON",
+        "con.txt",
+        "Prn.tar.gz",
+        "src/NUL",
+        "nul .txt",
+        "AUX/inner.txt",
+        "com1",
+        "COM9.log",
+        "lpt5",
+        "LPT9.py",
+        "COM\xC2\xB9",
+        "lpt\xC2\xB2.txt",
+        "COM\xC2\xB3",
+        "file:stream",
+        "file.txt::$DATA",
+        "dir:x/y.txt",
+        "ab:c",
+        "1:x",
+    };
+    // Stored as UTF-8 names, so each reaches the rule as written here.
+    auto archive_of = [](const std::string& name) {
+        return write_zip({{.name = name, .content = "x", .flags = testing::zip_flag_utf8}});
+    };
+    for (const std::string& name : refused) {
+        EXPECT_FALSE(safe_entry_components(name).has_value()) << name;
+        EXPECT_EQ(extract(archive_of(name)), fail(messages::package_damaged)) << name;
+        EXPECT_EQ(extract(archive_of(name + "/")), fail(messages::package_damaged)) << name;
+        EXPECT_TRUE(fs::is_empty(package_folder)) << name;
+    }
+    // The rule meets the decoded name: code page 437's 0xFD is "²".
+    EXPECT_EQ(extract(write_zip({{"LPT\xFD", "x"}})), fail(messages::package_damaged));
+    // Only the refused entry's own work is left undone: nothing of it, not even its folder.
+    EXPECT_EQ(extract(write_zip({{"first.txt", "1"}, {"pkg/aux.py", "x"}, {"later.txt", "2"}})),
+              fail(messages::package_damaged));
+    EXPECT_EQ(listing(package_folder), (std::set<std::string>{"first.txt"}));
+
+    // Names that merely look alike are ordinary names.
+    const std::vector<std::string> accepted = {
+        "console.py", "auxiliary/x.txt", "nul-device.txt",  "com0",    "COM10",
+        "lpt",        "LPT0.txt",        "con_fig",         ".hidden", "a.b/c.txt",
+        " leading",   "COM\xC2\xB4",     "aux/../fine.txt",
+    };
+    for (const std::string& name : accepted) {
+        EXPECT_TRUE(safe_entry_components(name).has_value()) << name;
+        fs::remove_all(package_folder);
+        fs::create_directories(package_folder);
+        EXPECT_EQ(extract(archive_of(name)), Result<void>{}) << name;
+    }
 }
 
 TEST_F(Extraction, declared_sizes_may_add_up_to_exactly_the_limit) {
