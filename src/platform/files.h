@@ -19,7 +19,10 @@ bool create_folders(const std::filesystem::path& path);
 // also one that was there (Linux 0700; on Windows a folder in the user's profile already is).
 bool create_private_folders(const std::filesystem::path& path);
 // Removes the path and everything below it; a path that does not exist is success. Links are
-// removed, never followed; the walk needs no descriptor per level, so any depth can be removed.
+// removed, never followed. Linux: the walk needs no descriptor per level, so any depth can be
+// removed. Windows: each entry is reached by the name its folder lists, through NT calls, so names
+// that the Win32 path rules would rewrite go too. False, at the first entry that cannot be
+// removed (held open by another program, for instance); the walk never waits for one.
 bool remove_all(const std::filesystem::path& path);
 // Removes one file; false when it could not be removed (absent counts as failure).
 bool remove_file(const std::filesystem::path& path);

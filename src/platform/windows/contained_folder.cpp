@@ -1,41 +1,25 @@
 #include "platform/contained_folder.h"
 
-#include <windows.h>
-// After windows.h, whose types it uses.
-#include <winternl.h>
-
 #include <utility>
 
+#include "platform/windows/nt_files.h"
 #include "platform/windows/unique_handle.h"
 #include "platform/windows/wide_text.h"
 
 namespace larkspire::platform {
 namespace {
 
-// Opens `name` relative to the folder `parent` (NtCreateFile with a root directory), never through
-// a link or junction: FILE_OPEN_REPARSE_POINT opens such an entry itself, which is then refused.
-// Without FILE_SHARE_DELETE, nobody can rename or replace the opened entry while it is held.
+// Opens `name` relative to the folder `parent`, never through a link or junction:
+// FILE_OPEN_REPARSE_POINT opens such an entry itself, which is then refused. Without
+// FILE_SHARE_DELETE, nobody can rename or replace the opened entry while it is held.
 UniqueHandle open_relative(HANDLE parent, const std::string& name, ACCESS_MASK access, ULONG disposition,
                            ULONG options) {
     auto wide = wide_from_utf8(name);
-    if (!wide || wide->empty() || wide->size() > 32767 || wide->find_first_of(L"\\/") != std::wstring::npos) {
-        return UniqueHandle();
-    }
-    UNICODE_STRING object_name{};
-    object_name.Buffer = wide->data();
-    object_name.Length = static_cast<USHORT>(wide->size() * sizeof(wchar_t));
-    object_name.MaximumLength = object_name.Length;
-    OBJECT_ATTRIBUTES attributes{};
-    InitializeObjectAttributes(&attributes, &object_name, OBJ_CASE_INSENSITIVE, parent, nullptr);
-    IO_STATUS_BLOCK status{};
-    HANDLE opened = nullptr;
-    const NTSTATUS result = NtCreateFile(&opened, access | SYNCHRONIZE, &attributes, &status, nullptr,
-                                         FILE_ATTRIBUTE_NORMAL, FILE_SHARE_READ | FILE_SHARE_WRITE, disposition,
-                                         options | FILE_OPEN_REPARSE_POINT | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
-    if (result < 0) return UniqueHandle();
-    UniqueHandle handle(opened);
+    if (!wide) return UniqueHandle();
+    UniqueHandle handle = open_relative_as_given(parent, *wide, access, FILE_SHARE_READ | FILE_SHARE_WRITE, disposition,
+                                                 options | FILE_OPEN_REPARSE_POINT);
     BY_HANDLE_FILE_INFORMATION information{};
-    if (!GetFileInformationByHandle(handle.get(), &information) ||
+    if (!handle.is_open() || !GetFileInformationByHandle(handle.get(), &information) ||
         (information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
         return UniqueHandle();
     }

@@ -2,9 +2,10 @@
 
 #include <windows.h>
 
-#include <system_error>
 #include <utility>
+#include <vector>
 
+#include "platform/windows/nt_files.h"
 #include "platform/windows/unique_handle.h"
 
 namespace larkspire::platform {
@@ -48,10 +49,59 @@ bool exists_following_links(const std::filesystem::path& path) { return open_for
 // A folder in the user's profile is the user's own already: its access list comes from there.
 bool create_private_folders(const std::filesystem::path& path) { return create_folders(path); }
 
+namespace {
+
+constexpr ULONG share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+constexpr ACCESS_MASK folder_removal_access = DELETE | FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES;
+
+bool is_plain_folder(ULONG attributes) {
+    return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
+}
+
+}  // namespace
+
 bool remove_all(const std::filesystem::path& path) {
-    std::error_code error;
-    std::filesystem::remove_all(path, error);
-    return !error;
+    // The root by its path (a link there is removed, not followed); below it every entry by the name
+    // its folder lists, through the NT calls that unpacking creates entries with, so a name that
+    // the Win32 path rules would rewrite is still reached.
+    UniqueHandle root(CreateFileW(path.c_str(), folder_removal_access | SYNCHRONIZE, share_all, nullptr, OPEN_EXISTING,
+                                  FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!root.is_open()) {
+        const DWORD error = GetLastError();
+        return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+    }
+    BY_HANDLE_FILE_INFORMATION information{};
+    if (!GetFileInformationByHandle(root.get(), &information)) return false;
+    if (!is_plain_folder(information.dwFileAttributes)) return mark_for_deletion(root.get());
+
+    // Depth first, one handle per level. Every step removes an entry, goes down into a folder or
+    // fails, so an entry that cannot be removed (held open by someone, delete pending, refused)
+    // ends the walk at once instead of being met again and again.
+    std::vector<UniqueHandle> levels;
+    levels.push_back(std::move(root));
+    FolderEntry entry;
+    while (!levels.empty()) {
+        const Listing listing = first_entry(levels.back().get(), entry);
+        if (listing == Listing::Failed) return false;
+        if (listing == Listing::Empty) {
+            // Closing the marked folder removes it, so its parent no longer lists it.
+            if (!mark_for_deletion(levels.back().get())) return false;
+            levels.pop_back();
+            continue;
+        }
+        if (is_plain_folder(entry.attributes)) {
+            UniqueHandle child =
+                open_relative_as_given(levels.back().get(), entry.name, folder_removal_access, share_all, FILE_OPEN,
+                                       FILE_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT);
+            if (!child.is_open()) return false;
+            levels.push_back(std::move(child));
+            continue;
+        }
+        UniqueHandle child = open_relative_as_given(levels.back().get(), entry.name, DELETE | FILE_READ_ATTRIBUTES,
+                                                    share_all, FILE_OPEN, FILE_OPEN_REPARSE_POINT);
+        if (!child.is_open() || !mark_for_deletion(child.get())) return false;
+    }
+    return true;
 }
 
 bool remove_file(const std::filesystem::path& path) { return DeleteFileW(path.c_str()) != 0; }
