@@ -6,9 +6,11 @@
 #include <array>
 #include <atomic>
 #include <cstring>
+#include <cwchar>
 #include <memory>
 #include <string_view>
 
+#include "platform/app_folders.h"
 #include "platform/windows/command_line.h"
 #include "platform/windows/environment_block.h"
 #include "platform/windows/unique_handle.h"
@@ -170,20 +172,47 @@ bool is_program_file(const std::filesystem::path& path) {
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
-// A bare name is looked for in the folders of PATH, in their order; without an extension, the
-// name with ".exe" too. Empty when none has it.
-std::optional<std::filesystem::path> find_program(const std::filesystem::path& program) {
-    if (program.has_parent_path() || program.has_root_name()) return program;
+// A folder that the system names through `query` (GetSystemDirectoryW, GetWindowsDirectoryW).
+std::optional<std::filesystem::path> system_folder(UINT(WINAPI* query)(LPWSTR, UINT)) {
+    std::wstring folder(MAX_PATH, L'\0');
+    const UINT length = query(folder.data(), static_cast<UINT>(folder.size()));
+    if (length == 0) return std::nullopt;
+    if (length >= folder.size()) {
+        folder.resize(length);
+        if (query(folder.data(), length) + 1 != length) return std::nullopt;
+    }
+    folder.resize(std::wcslen(folder.c_str()));
+    return std::filesystem::path(folder);
+}
+
+// Where a bare name is looked for, in this order: the running program's folder, the system folder,
+// the Windows folder, then the folders of PATH. Not the current folder, which is the package's or
+// whatever the user started the program in.
+std::vector<std::filesystem::path> program_search_folders() {
+    std::vector<std::filesystem::path> folders;
+    if (auto program = running_program_path(); program && program->has_parent_path()) {
+        folders.push_back(program->parent_path());
+    }
+    for (auto query : {&GetSystemDirectoryW, &GetWindowsDirectoryW}) {
+        if (auto folder = system_folder(query)) folders.push_back(std::move(*folder));
+    }
     const DWORD size = GetEnvironmentVariableW(L"PATH", nullptr, 0);
-    if (size == 0) return std::nullopt;
-    std::wstring folders(size, L'\0');
-    folders.resize(GetEnvironmentVariableW(L"PATH", folders.data(), size));
-    std::wstring_view rest(folders);
+    std::wstring path(size, L'\0');
+    path.resize(size == 0 ? 0 : GetEnvironmentVariableW(L"PATH", path.data(), size));
+    std::wstring_view rest(path);
     while (!rest.empty()) {
         const std::size_t end = std::min(rest.find(L';'), rest.size());
-        const std::filesystem::path folder(rest.substr(0, end));
+        if (end > 0) folders.emplace_back(rest.substr(0, end));
         rest.remove_prefix(std::min(end + 1, rest.size()));
-        if (folder.empty()) continue;
+    }
+    return folders;
+}
+
+// A bare name is looked for in `program_search_folders`; without an extension, the name with
+// ".exe" too. Empty when none has it.
+std::optional<std::filesystem::path> find_program(const std::filesystem::path& program) {
+    if (program.has_parent_path() || program.has_root_name()) return program;
+    for (const std::filesystem::path& folder : program_search_folders()) {
         if (is_program_file(folder / program)) return folder / program;
         if (!program.has_extension()) {
             std::filesystem::path with_extension = folder / program;

@@ -5,6 +5,7 @@
 //   args REST...     every further argument followed by "|" on standard output; ends the commands
 //   environment      every variable of its environment block as it is stored, one a line
 //   cwd              the working folder
+//   self             the full path of its own program file
 //   file-of NAME     the content of the file that the variable NAME names, and a line feed
 //   stdin            the number of bytes on standard input
 //   flood-out N      N bytes "o" on standard output (flood-err: "e" on standard error)
@@ -24,7 +25,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/app_folders.h"
 #include "platform/fail_fast.h"
+#include "platform/path_text.h"
 
 #if defined(_WIN32)
 #include <fcntl.h>
@@ -163,6 +166,9 @@ int run(const Words& words) {
             write(stdout, std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()) + "\n");
         } else if (command == "cwd") {
             write(stdout, working_folder() + "\n");
+        } else if (command == "self") {
+            const auto self = larkspire::platform::running_program_path();
+            write(stdout, (self ? larkspire::platform::path_text(*self) : "?") + "\n");
         } else if (command == "stdin") {
             write(stdout, standard_input_size() + "\n");
         } else if (command == "flood-out" || command == "flood-err") {

@@ -1,5 +1,6 @@
 // What only the Windows child processes promise: environment names without regard to case, the
-// job object that ends the whole tree with exit code 1, an error log shared with readers.
+// job object that ends the whole tree with exit code 1, an error log shared with readers, the
+// folders a bare program name is looked for in.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 
 #include "platform/child_process.h"
 #include "platform/files.h"
+#include "platform/path_text.h"
 #include "platform/support/scoped_environment.h"
 #include "platform/support/test_child.h"
 #include "platform/windows/environment_block.h"
@@ -132,6 +134,79 @@ TEST(ChildProcessOnWindows, the_error_log_stays_open_for_reading_and_deleting_wh
     EXPECT_TRUE(remove_file(folder / "stderr.log"));
     child->terminate();
     EXPECT_EQ(child->wait(), 1);
+}
+
+// Copies of the child program under one name in several folders, removed again however the test
+// ends (two of the folders are the Wine prefix's own system and Windows folders).
+class ProgramCopies {
+public:
+    explicit ProgramCopies(std::wstring name) : name_(std::move(name)) {}
+    ~ProgramCopies() {
+        for (const auto& copy : copies_) DeleteFileW(copy.c_str());
+    }
+    ProgramCopies(const ProgramCopies&) = delete;
+    ProgramCopies& operator=(const ProgramCopies&) = delete;
+
+    std::filesystem::path place_in(const std::filesystem::path& folder) {
+        const std::filesystem::path copy = folder / name_;
+        EXPECT_TRUE(CopyFileW(testing::test_child_program().c_str(), copy.c_str(), TRUE)) << copy.string();
+        copies_.push_back(copy);
+        return copy;
+    }
+
+private:
+    std::wstring name_;
+    std::vector<std::filesystem::path> copies_;
+};
+
+std::filesystem::path folder_from(UINT(WINAPI* query)(LPWSTR, UINT)) {
+    wchar_t folder[MAX_PATH] = {};
+    EXPECT_GT(query(folder, MAX_PATH), 0u);
+    return folder;
+}
+
+// The program that a bare name starts: the child's own answer to "self", empty when none starts.
+std::string started_by_bare_name(const std::wstring& name) {
+    platform::SpawnOptions options = test_child({"self"});
+    options.program = name;
+    auto child = ChildProcess::spawn(options);
+    if (!child) return {};
+    const std::string line = testing::first_line(*child);
+    (void)child->wait();
+    return line;
+}
+
+TEST(ChildProcessOnWindows, a_bare_name_is_found_beside_the_program_then_in_the_system_windows_and_path_folders) {
+    ScratchFolder scratch;
+    ASSERT_TRUE(platform::create_folders(scratch / "on-path"));
+    ASSERT_TRUE(platform::create_folders(scratch / "current"));
+    ScopedEnvironment path("PATH", platform::path_text(scratch / "on-path"));
+    // Named for this process, so no other test's copies and no real program can answer.
+    const std::wstring name = L"larkspire-lookup-" + std::to_wstring(GetCurrentProcessId()) + L".exe";
+    ProgramCopies copies(name);
+    // The current folder is not searched, even holding the name.
+    copies.place_in(scratch / "current");
+    struct CurrentFolder {
+        std::filesystem::path previous = std::filesystem::current_path();
+        ~CurrentFolder() { std::filesystem::current_path(previous); }
+    } restored;
+    std::filesystem::current_path(scratch / "current");
+    const std::vector<std::filesystem::path> in_order = {
+        copies.place_in(testing::test_child_program().parent_path()),
+        copies.place_in(folder_from(&GetSystemDirectoryW)),
+        copies.place_in(folder_from(&GetWindowsDirectoryW)),
+        copies.place_in(scratch / "on-path"),
+    };
+    for (const auto& expected : in_order) {
+        const std::string started = started_by_bare_name(name);
+        EXPECT_FALSE(started.empty()) << "nothing started for " << expected.string();
+        if (!started.empty()) {
+            EXPECT_TRUE(std::filesystem::equivalent(platform::path_from_text(started), expected))
+                << started << " instead of " << expected.string();
+        }
+        ASSERT_TRUE(DeleteFileW(expected.c_str()));
+    }
+    EXPECT_EQ(started_by_bare_name(name), "");
 }
 
 }  // namespace
