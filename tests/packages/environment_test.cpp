@@ -1,17 +1,18 @@
 #include "packages/environment.h"
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "packages/package_ref.h"
+#include "platform/path_text.h"
+#include "platform/python_paths.h"
 #include "platform/support/scoped_environment.h"
 #include "support/fake_uv.h"
+#include "support/sync_environment_fixture.h"
 #include "testing/file_text.h"
 #include "testing/scratch_folder.h"
 
@@ -23,46 +24,16 @@ using testing::FakeUv;
 using testing::FakeUvBehaviour;
 using testing::read_text;
 using testing::ScopedEnvironment;
-
-void write_file(const fs::path& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
-
-// A program folder, a package folder with a little unpacked content, and a PATH holding only an
-// empty folder, so no real tool of the machine can be started by accident.
-class SyncEnvironment : public ::testing::Test {
-protected:
-    testing::ScratchFolder scratch;
-    fs::path program_folder = scratch / "program";
-    fs::path path_folder = scratch / "on-path";
-    fs::path package = scratch / "data" / "packages" / "pdf-merge" / "1.4.0";
-    platform::FixedFolders folders;
-    ScopedEnvironment path{"PATH", (scratch / "on-path").string()};
-
-    void SetUp() override {
-        fs::create_directories(program_folder);
-        fs::create_directories(path_folder);
-        fs::create_directories(package);
-        write_file(package / "pyproject.toml", "[project]\nname = \"pdf-merge\"\n");
-        folders.program = program_folder;
-    }
-
-    // Every file below the package folder, with its content.
-    std::vector<std::string> contents_of_package() const {
-        std::vector<std::string> contents;
-        for (const auto& entry : fs::recursive_directory_iterator(package)) {
-            if (entry.is_regular_file()) contents.push_back(read_text(entry.path()));
-        }
-        return contents;
-    }
-};
+using testing::SyncEnvironment;
 
 TEST_F(SyncEnvironment, runs_uv_beside_the_program_with_the_sync_arguments_in_the_package_folder) {
     FakeUv uv(program_folder);
     ASSERT_TRUE(sync_environment(folders, package));
     ASSERT_EQ(uv.run_count(), 1);
     EXPECT_EQ(uv.arguments(),
-              (std::vector<std::string>{"sync", "--frozen", "--no-dev", "--project", package.string()}));
-    EXPECT_EQ(uv.working_folder(), fs::canonical(package));
-    EXPECT_TRUE(fs::exists(package / ".venv" / "bin" / "python"));
+              (std::vector<std::string>{"sync", "--frozen", "--no-dev", "--project", platform::path_text(package)}));
+    EXPECT_TRUE(fs::equivalent(uv.working_folder(), package));
+    EXPECT_TRUE(fs::exists(platform::venv_interpreter(package / ".venv")));
     EXPECT_FALSE(fs::exists(package / install_error_log_name));
     EXPECT_FALSE(is_package_ready(package));
 }
@@ -82,7 +53,7 @@ TEST_F(SyncEnvironment, falls_back_to_uv_on_path) {
 }
 
 TEST_F(SyncEnvironment, a_folder_named_uv_beside_the_program_does_not_count) {
-    fs::create_directory(program_folder / "uv");
+    fs::create_directory(program_folder / platform::uv_program_name());
     FakeUv on_path(path_folder);
     ASSERT_TRUE(sync_environment(folders, package));
     EXPECT_EQ(on_path.run_count(), 1);
@@ -140,14 +111,6 @@ TEST_F(SyncEnvironment, a_log_that_cannot_be_written_still_gives_the_setup_messa
     EXPECT_EQ(result.error(), messages::setup_failed);
 }
 
-TEST_F(SyncEnvironment, a_uv_ended_by_a_signal_counts_as_failed) {
-    FakeUv uv(program_folder, {.standard_error = "killed while syncing", .kill_itself = true});
-    auto result = sync_environment(folders, package);
-    ASSERT_FALSE(result);
-    EXPECT_EQ(result.error(), messages::setup_failed);
-    EXPECT_EQ(read_text(package / install_error_log_name), "killed while syncing");
-}
-
 TEST_F(SyncEnvironment, standard_output_is_kept_nowhere) {
     const std::string noise = "RESOLVED-PACKAGES-NOISE";
     for (int exit_code : {0, 2}) {
@@ -157,21 +120,6 @@ TEST_F(SyncEnvironment, standard_output_is_kept_nowhere) {
             EXPECT_EQ(content.find(noise), std::string::npos) << "exit code " << exit_code;
         }
     }
-}
-
-// Peak resident memory of this process so far, in bytes.
-std::uint64_t peak_resident_bytes() {
-    rusage usage{};
-    ::getrusage(RUSAGE_SELF, &usage);
-    return static_cast<std::uint64_t>(usage.ru_maxrss) * 1024;
-}
-
-TEST_F(SyncEnvironment, standard_output_is_discarded_as_it_arrives) {
-    constexpr std::uint64_t output_size = 256ull << 20;
-    FakeUv uv(program_folder, {.zero_bytes_after_output = output_size});
-    const std::uint64_t before = peak_resident_bytes();
-    ASSERT_EQ(sync_environment(folders, package), Result<void>{});
-    EXPECT_LT(peak_resident_bytes() - before, output_size / 4);
 }
 
 TEST_F(SyncEnvironment, large_output_on_both_streams_cannot_stall_uv) {
@@ -193,7 +141,7 @@ TEST_F(SyncEnvironment, no_uv_anywhere_cannot_start_the_environment) {
 
 TEST_F(SyncEnvironment, a_uv_beside_the_program_that_cannot_run_is_not_replaced_by_the_one_on_path) {
     FakeUv beside(program_folder);
-    fs::permissions(beside.program(), fs::perms::owner_read | fs::perms::owner_write);
+    beside.make_unstartable();
     FakeUv on_path(path_folder);
     auto result = sync_environment(folders, package);
     ASSERT_FALSE(result);
@@ -223,7 +171,7 @@ TEST_F(ReadyMarker, holds_the_digest_text_exactly_as_given_and_makes_the_folder_
 }
 
 TEST_F(ReadyMarker, replaces_an_older_longer_marker) {
-    write_file(package / ready_marker_name, std::string(200, 'x'));
+    std::ofstream(package / ready_marker_name, std::ios::binary) << std::string(200, 'x');
     ASSERT_TRUE(write_ready_marker(package, "abc"));
     EXPECT_EQ(read_text(package / ready_marker_name), "abc");
 }

@@ -7,6 +7,10 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "platform/app_folders.h"
+#include "platform/path_text.h"
+#include "platform/python_paths.h"
+
 namespace larkspire::testing {
 
 namespace {
@@ -35,6 +39,7 @@ std::vector<std::string> split_at_nul(const std::string& text) {
     return parts;
 }
 
+#if !defined(_WIN32)
 // Single-quoted for the shell.
 std::string quoted(const std::filesystem::path& path) {
     std::string text = "'";
@@ -42,10 +47,33 @@ std::string quoted(const std::filesystem::path& path) {
     return text + "'";
 }
 
+#endif
+
 }  // namespace
 
+#if defined(_WIN32)
 FakeUv::FakeUv(const std::filesystem::path& folder, const FakeUvBehaviour& behaviour)
-    : program_(folder / "uv"), records_(folder / "uv-calls") {
+    : program_(folder / platform::uv_program_name()), records_(folder / "uv-calls") {
+    if (behaviour.kill_itself) throw std::invalid_argument("a Windows program ends by no signal");
+    std::filesystem::create_directories(records_);
+    write_file(records_ / "stdout-bytes", behaviour.standard_output);
+    write_file(records_ / "stderr-bytes", behaviour.standard_error);
+    std::ostringstream settings;
+    settings << "exit_code " << behaviour.exit_code << "\n"
+             << "zero_bytes_after_output " << behaviour.zero_bytes_after_output << "\n"
+             << "create_environment " << behaviour.create_environment << "\n"
+             << "block_ready_marker " << behaviour.block_ready_marker << "\n";
+    write_file(records_ / "behaviour", settings.str());
+    const auto tests = platform::running_program_path();
+    if (!tests) throw std::runtime_error("the test program's own path is unknown");
+    std::filesystem::copy_file(tests->parent_path() / "fake_uv_program.exe", program_,
+                               std::filesystem::copy_options::overwrite_existing);
+}
+
+void FakeUv::make_unstartable() const { write_file(program_, "not a program\r\n"); }
+#else
+FakeUv::FakeUv(const std::filesystem::path& folder, const FakeUvBehaviour& behaviour)
+    : program_(folder / platform::uv_program_name()), records_(folder / "uv-calls") {
     std::filesystem::create_directories(records_);
     write_file(records_ / "stdout-bytes", behaviour.standard_output);
     write_file(records_ / "stderr-bytes", behaviour.standard_error);
@@ -82,6 +110,11 @@ FakeUv::FakeUv(const std::filesystem::path& folder, const FakeUvBehaviour& behav
                                                std::filesystem::perms::others_exec);
 }
 
+void FakeUv::make_unstartable() const {
+    std::filesystem::permissions(program_, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+}
+#endif
+
 int FakeUv::run_count() const {
     const std::string runs = read_file(records_ / "runs");
     return static_cast<int>(std::count(runs.begin(), runs.end(), '\n'));
@@ -102,9 +135,10 @@ std::map<std::string, std::string> FakeUv::environment() const {
 std::filesystem::path FakeUv::working_folder() const {
     std::string folder = read_file(records_ / "working-folder");
     if (!folder.empty() && folder.back() == '\n') folder.pop_back();
-    return folder;
+    return platform::path_from_text(folder);
 }
 
+#if !defined(_WIN32)
 std::filesystem::path system_python3() {
     const char* path = std::getenv("PATH");
     std::istringstream folders(std::string(path != nullptr ? path : "") + ":/usr/bin:/bin");
@@ -116,5 +150,7 @@ std::filesystem::path system_python3() {
     }
     throw std::runtime_error("python3 not found on PATH");
 }
+
+#endif
 
 }  // namespace larkspire::testing
