@@ -14,6 +14,10 @@ namespace {
 // From ntstatus.h, which clashes with windows.h.
 constexpr NTSTATUS status_no_more_files = static_cast<NTSTATUS>(0x80000006);
 
+// Windows 10's FileDispositionInfoEx, which mingw's headers hide behind a version number that
+// _WIN32_WINNT can never reach: it follows FileIdExtdDirectoryRestartInfo.
+constexpr auto file_disposition_info_ex = static_cast<FILE_INFO_BY_HANDLE_CLASS>(FileIdExtdDirectoryRestartInfo + 1);
+
 }  // namespace
 
 UniqueHandle open_relative_as_given(HANDLE parent, std::wstring_view name, ACCESS_MASK access, ULONG share,
@@ -38,6 +42,10 @@ UniqueHandle open_relative_as_given(HANDLE parent, std::wstring_view name, ACCES
 }
 
 bool mark_for_deletion(HANDLE entry) {
+    // POSIX semantics take the name away at once, even while a scanner still holds the entry open;
+    // file systems and systems without them get the classic delete-on-close.
+    FILE_DISPOSITION_INFO_EX posix{FILE_DISPOSITION_FLAG_DELETE | FILE_DISPOSITION_FLAG_POSIX_SEMANTICS};
+    if (SetFileInformationByHandle(entry, file_disposition_info_ex, &posix, sizeof posix)) return true;
     FILE_DISPOSITION_INFORMATION disposition{};
     disposition.DoDeleteFile = TRUE;
     IO_STATUS_BLOCK status{};

@@ -19,7 +19,8 @@ namespace larkspire::platform {
 [[nodiscard]] UniqueHandle open_relative_as_given(HANDLE parent, std::wstring_view name, ACCESS_MASK access,
                                                   ULONG share, ULONG disposition, ULONG options);
 
-// Marks the entry for deletion when its last handle closes (the handle needs DELETE access).
+// Marks the entry for deletion (the handle needs DELETE access): its name goes at once where the
+// file system offers POSIX semantics, otherwise when its last handle closes.
 [[nodiscard]] bool mark_for_deletion(HANDLE entry);
 
 // The first entry of the folder other than "." and "..", read afresh from the folder's start.
