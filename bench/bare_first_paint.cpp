@@ -8,9 +8,9 @@
 
 #include "configuration/app_configuration.h"
 #include "first_paint_report.h"
-#include "shell/asset_server.h"
-#include "shell/csp_hash.h"
-#include "shell/scheme_response.h"
+#include "shell/webkitgtk/asset_server.h"
+#include "shell/webkitgtk/csp_hash.h"
+#include "shell/webkitgtk/scheme_response.h"
 
 namespace larkspire {
 namespace embedded {

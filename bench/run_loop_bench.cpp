@@ -40,8 +40,8 @@
 #include "runner/run.h"
 #include "shell/channels.h"
 #include "shell/main_thread.h"
-#include "shell/page_delivery.h"
-#include "shell/page_script.h"
+#include "shell/webkitgtk/page_delivery.h"
+#include "shell/webkitgtk/page_script.h"
 
 namespace {
 

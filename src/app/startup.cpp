@@ -18,10 +18,10 @@
 #include "platform/system_opener.h"
 #include "runner/run.h"
 #include "runner/running.h"
-#include "shell/dialog_service.h"
 #include "shell/opener_service.h"
 #include "shell/process_service.h"
 #include "shell/updater_service.h"
+#include "shell/webkitgtk/dialog_service.h"
 
 namespace larkspire {
 

@@ -34,7 +34,7 @@ Read<std::string> read_string(const nlohmann::json& value);
 // field in field order is the complaint.
 template <std::size_t N>
 Read<std::array<const nlohmann::json*, N>> read_record_fields(const nlohmann::json& value, std::string_view record_name,
-                                                             const std::array<std::string_view, N>& fields) {
+                                                              const std::array<std::string_view, N>& fields) {
     std::array<const nlohmann::json*, N> found{};
     if (value.is_object()) {
         for (std::size_t i = 0; i < N; ++i) {
@@ -63,7 +63,7 @@ public:
 
     // The member named `parameter`, or the bridge's refusal text (absent member, raw body).
     std::expected<const nlohmann::json*, std::string> member(std::string_view command,
-                                                            std::string_view parameter) const;
+                                                             std::string_view parameter) const;
 
     // Reads one parameter with `reader` (a function json -> Read<T>); a complaint becomes the
     // bridge's refusal text naming parameter and command.
@@ -78,6 +78,7 @@ public:
     }
 
     const nlohmann::json* object() const { return std::get_if<nlohmann::json>(&body_); }
+    const RawBody* raw() const { return std::get_if<RawBody>(&body_); }
 
     static std::string refusal(std::string_view command, std::string_view parameter, std::string_view complaint);
 

@@ -1,12 +1,49 @@
 #include "shell/bridge_call.h"
 
-#include <glib.h>
-
-#include <memory>
+#include <cstdint>
+#include <optional>
 
 #include "common/json_nesting.h"
 
 namespace larkspire::shell {
+
+namespace {
+
+std::optional<std::uint8_t> base64_sextet(char c) {
+    if (c >= 'A' && c <= 'Z') return static_cast<std::uint8_t>(c - 'A');
+    if (c >= 'a' && c <= 'z') return static_cast<std::uint8_t>(c - 'a' + 26);
+    if (c >= '0' && c <= '9') return static_cast<std::uint8_t>(c - '0' + 52);
+    if (c == '+') return 62;
+    if (c == '/') return 63;
+    if (c == '=') return 0;
+    return std::nullopt;
+}
+
+// Reads the text as GLib's g_base64_decode does, so every system takes the same bytes from a call:
+// each group of four gives three bytes, less one for each of its last two characters that is "=",
+// and an incomplete last group gives none. `text` holds only Base64 characters and "=".
+CommandArguments::RawBody decode_base64(std::string_view text) {
+    CommandArguments::RawBody body;
+    body.reserve(text.size() / 4 * 3);
+    std::uint32_t group = 0;
+    int count = 0;
+    char before_last = 0;
+    char last = 0;
+    for (char c : text) {
+        group = (group << 6) | *base64_sextet(c);
+        before_last = last;
+        last = c;
+        if (++count < 4) continue;
+        body.push_back(static_cast<std::byte>(group >> 16));
+        if (before_last != '=') body.push_back(static_cast<std::byte>(group >> 8));
+        if (last != '=') body.push_back(static_cast<std::byte>(group));
+        count = 0;
+        group = 0;
+    }
+    return body;
+}
+
+}  // namespace
 
 std::expected<BridgeCall, std::string> read_bridge_call(std::string_view text, const LaunchKey& key) {
     // The call object is one level; its arguments may nest as deep as an automation's events.
@@ -34,13 +71,9 @@ std::expected<CommandArguments, std::string> command_arguments(BridgeCall&& call
     if (!call.raw) return CommandArguments(std::move(call.args));
     const auto& text = call.args.get_ref<const std::string&>();
     for (char c : text)
-        if (!g_ascii_isalnum(c) && c != '+' && c != '/' && c != '=')
+        if (!base64_sextet(c))
             return std::unexpected("command " + call.command + " sent raw arguments that are not Base64 text");
-    gsize length = 0;
-    std::unique_ptr<guchar, decltype(&g_free)> bytes(g_base64_decode(text.c_str(), &length), &g_free);
-    CommandArguments::RawBody body(length);
-    for (gsize i = 0; i < length; ++i) body[i] = static_cast<std::byte>(bytes.get()[i]);
-    return CommandArguments(std::move(body));
+    return CommandArguments(decode_base64(text));
 }
 
 }  // namespace larkspire::shell

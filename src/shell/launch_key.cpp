@@ -3,14 +3,14 @@
 #include <array>
 #include <cstdint>
 
-#include "shell/random_bytes.h"
+#include "platform/random_source.h"
 #include "shell/z85.h"
 
 namespace larkspire::shell {
 
 LaunchKey LaunchKey::draw() {
     std::array<std::uint8_t, 16> bytes{};
-    fill_random(bytes);
+    platform::fill_random(bytes);
     return LaunchKey(z85_encode(bytes));
 }
 

@@ -9,7 +9,7 @@ namespace larkspire::shell {
 
 class LaunchKey {
 public:
-    // Draws a fresh key from the system's random source; cannot fail (see fill_random).
+    // Draws a fresh key from the system's random source; cannot fail (see platform::fill_random).
     [[nodiscard]] static LaunchKey draw();
 
     [[nodiscard]] const std::string& text() const { return text_; }

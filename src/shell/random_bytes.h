@@ -1,17 +1,13 @@
-// Bytes from the system's random source (getrandom). Blocks only until the kernel's pool is ready.
+// Random text for the content security policy's nonces.
 #pragma once
 
 #include <cstddef>
-#include <cstdint>
-#include <span>
 #include <string>
 
 namespace larkspire::shell {
 
-// Fills `out`; the system source does not fail once the pool is ready, so a failure aborts.
-void fill_random(std::span<std::uint8_t> out);
-
-// `byte_count` random bytes as lower-case hexadecimal (nonces for the content security policy).
+// `byte_count` bytes of the system's random source (platform/random_source.h) as lower-case
+// hexadecimal.
 [[nodiscard]] std::string random_hex(std::size_t byte_count);
 
 }  // namespace larkspire::shell

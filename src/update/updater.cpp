@@ -1,19 +1,13 @@
 #include "update/updater.h"
 
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <span>
-#include <system_error>
 #include <utility>
+
+#include "platform/temporary_file.h"
 
 namespace larkspire::update {
 
 namespace {
-
-namespace fs = std::filesystem;
 
 std::unexpected<std::string> refusal(std::string text) { return std::unexpected(std::move(text)); }
 
@@ -52,72 +46,20 @@ public:
 // Writes the body to an open file and reports each piece.
 class FileSink final : public packages::DownloadSink {
 public:
-    FileSink(int descriptor, DownloadProgress& progress) : descriptor_(descriptor), progress_(progress) {}
+    FileSink(platform::WrittenFile& file, DownloadProgress& progress) : file_(file), progress_(progress) {}
     bool started(std::optional<std::uint64_t> declared_length) override {
         progress_.started(declared_length);
         return true;
     }
     bool received(std::span<const std::byte> piece) override {
-        for (std::size_t written = 0; written < piece.size();) {
-            ssize_t wrote = write(descriptor_, piece.data() + written, piece.size() - written);
-            if (wrote < 0 && errno == EINTR) continue;
-            if (wrote <= 0) return false;
-            written += static_cast<std::size_t>(wrote);
-        }
+        if (!file_.append(piece)) return false;
         progress_.received(piece.size());
         return true;
     }
 
 private:
-    int descriptor_;
+    platform::WrittenFile& file_;
     DownloadProgress& progress_;
-};
-
-// The file's whole content, mapped for reading; empty for an empty file.
-class MappedFile {
-public:
-    explicit MappedFile(int descriptor) {
-        struct stat status {};
-        if (fstat(descriptor, &status) != 0) return;
-        size_ = static_cast<std::size_t>(status.st_size);
-        if (size_ == 0) {
-            ok_ = true;
-            return;
-        }
-        void* mapped = mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, descriptor, 0);
-        if (mapped == MAP_FAILED) return;
-        data_ = mapped;
-        ok_ = true;
-    }
-    ~MappedFile() {
-        if (data_ != nullptr) munmap(data_, size_);
-    }
-    MappedFile(const MappedFile&) = delete;
-    MappedFile& operator=(const MappedFile&) = delete;
-
-    [[nodiscard]] bool ok() const { return ok_; }
-    [[nodiscard]] std::span<const std::byte> bytes() const {
-        return {static_cast<const std::byte*>(data_), data_ == nullptr ? 0 : size_};
-    }
-
-private:
-    void* data_ = nullptr;
-    std::size_t size_ = 0;
-    bool ok_ = false;
-};
-
-class Descriptor {
-public:
-    explicit Descriptor(int value) : value_(value) {}
-    ~Descriptor() {
-        if (value_ >= 0) close(value_);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    [[nodiscard]] int get() const { return value_; }
-
-private:
-    int value_;
 };
 
 // The archive's own name from its address ("larkspire-0.1.3-linux-x86_64.tar.gz"), so that an
@@ -150,22 +92,21 @@ std::expected<DownloadedRelease, std::string> download_release(const Updater& up
                                                                DownloadProgress& progress) {
     auto options = options_for(release.url, updater.release_limit, updater.download);
     if (!options) return refusal("the release's address is not https");
-    std::error_code error;
-    std::string pattern = (fs::temp_directory_path(error) / "larkspire-update-XXXXXX").string();
-    if (error || mkdtemp(pattern.data()) == nullptr) return refusal("no temporary folder for the download");
+    auto folder = platform::create_temporary_folder("larkspire-update-");
+    if (!folder) return refusal("no temporary folder for the download");
     // From here the folder goes with `downloaded` on every path that does not hand it on.
-    DownloadedRelease downloaded(pattern, fs::path(pattern) / file_name_of(release.url), release.version);
+    DownloadedRelease downloaded(*folder, *folder / file_name_of(release.url), release.version);
 
-    Descriptor file(open(downloaded.file().c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-    if (file.get() < 0) return refusal("the download cannot be stored");
-    FileSink sink(file.get(), progress);
+    auto file = platform::WrittenFile::create_new(downloaded.file());
+    if (!file) return refusal("the download cannot be stored");
+    FileSink sink(*file, progress);
     if (auto fetched = packages::download_to(release.url, *options, sink); !fetched)
         return refusal(download_error("the release", fetched.error()));
     progress.finished();
 
-    MappedFile content(file.get());
-    if (!content.ok()) return refusal("the download cannot be read back");
-    if (verify_minisign(updater.key, release.signature, content.bytes()) != SignatureCheck::Valid)
+    auto content = file->map_content();
+    if (!content) return refusal("the download cannot be read back");
+    if (verify_minisign(updater.key, release.signature, content->bytes()) != SignatureCheck::Valid)
         return refusal("the release's signature does not verify with the update-signing key");
     return downloaded;
 }

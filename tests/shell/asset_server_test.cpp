@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "fixture_assets.h"
-#include "shell/asset_server.h"
 #include "shell/csp.h"
-#include "shell/csp_hash.h"
+#include "shell/webkitgtk/asset_server.h"
+#include "shell/webkitgtk/csp_hash.h"
 
 namespace larkspire::shell {
 namespace {

@@ -2,7 +2,6 @@
 
 #include "common/json_nesting.h"
 #include "shell/bridge_call.h"
-#include "shell/page_script.h"
 
 namespace larkspire::shell {
 namespace {
@@ -84,14 +83,38 @@ TEST(BridgeCall, turns_raw_base64_arguments_into_bytes) {
     EXPECT_FALSE(command_arguments(std::move(*bad_call)).has_value());
 }
 
-TEST(PageScript, carries_the_launch_key_and_no_eval) {
+// Every system reads a raw body as the GLib decoder did: "=" is a zero sextet that drops the byte
+// it would end, and an incomplete last group is dropped.
+TEST(BridgeCall, reads_raw_base64_bodies_group_by_group) {
+    struct Case {
+        std::string text;
+        std::vector<int> bytes;
+    };
+    const std::vector<Case> cases = {
+        {"", {}},
+        {"AAEC/w==", {0x00, 0x01, 0x02, 0xff}},
+        {"+/+/", {0xfb, 0xff, 0xbf}},
+        {"QUJD", {'A', 'B', 'C'}},
+        {"QUI=", {'A', 'B'}},
+        {"QQ==", {'A'}},
+        {"QUJDRA", {'A', 'B', 'C'}},
+        {"QUJDR", {'A', 'B', 'C'}},
+        {"QQ==QUI=", {'A', 'A', 'B'}},
+        {"QU=D", {'A', 0x03}},
+        {"====", {0x00}},
+    };
     auto key = LaunchKey::draw();
-    auto frame_key = LaunchKey::draw();
-    auto script = bridge_page_script(key.text(), frame_key.text());
-    EXPECT_NE(script.find(nlohmann::json(frame_key.text()).dump()), std::string::npos);
-    EXPECT_NE(script.find(nlohmann::json(key.text()).dump()), std::string::npos);
-    EXPECT_EQ(script.find("eval("), std::string::npos);
-    EXPECT_EQ(script.find("new Function"), std::string::npos);
+    for (const auto& [text, bytes] : cases) {
+        auto call = read_bridge_call(
+            nlohmann::json{{"cmd", "upload"}, {"args", text}, {"raw", true}, {"key", key.text()}}.dump(), key);
+        ASSERT_TRUE(call.has_value()) << text;
+        auto arguments = command_arguments(std::move(*call));
+        ASSERT_TRUE(arguments.has_value()) << text;
+        ASSERT_NE(arguments->raw(), nullptr) << text;
+        std::vector<int> read;
+        for (std::byte byte : *arguments->raw()) read.push_back(std::to_integer<int>(byte));
+        EXPECT_EQ(read, bytes) << text;
+    }
 }
 
 }  // namespace

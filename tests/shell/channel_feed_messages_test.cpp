@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "shell/channel_feed_messages.h"
+#include "shell/webkitgtk/channel_feed_messages.h"
 
 namespace larkspire::shell::channel_feed {
 namespace {

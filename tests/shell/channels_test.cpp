@@ -1,24 +1,19 @@
 #include <gtest/gtest.h>
 
-#include <glib.h>
-
 #include <atomic>
 #include <chrono>
 #include <map>
 #include <thread>
 
 #include "shell/channels.h"
+#include "shell/support/main_loop_work.h"
 #include "testing/bounded_wait.h"
 
 namespace larkspire::shell {
 namespace {
 
+using larkspire::testing::run_pending_main_loop_work;
 using nlohmann::json;
-
-void run_pending_main_loop_work() {
-    while (g_main_context_iteration(nullptr, FALSE)) {
-    }
-}
 
 // Every message of decoded batches, one [id, index, message] or [id, "end", next] each.
 std::vector<json> flatten(const std::vector<json>& batches) {

@@ -4,7 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <optional>
+
 #include "platform/files.h"
+#include "platform/temporary_file.h"
 #include "testing/file_text.h"
 #include "testing/scratch_folder.h"
 
@@ -117,6 +120,22 @@ TEST(OutputFileOnLinux, creates_a_file_with_mode_0644_and_writes_through_its_des
     EXPECT_EQ(::write(static_cast<int>(created->native_handle()), text.data(), text.size()),
               static_cast<ssize_t>(text.size()));
     EXPECT_EQ(read_text(folder / "new"), text);
+}
+
+TEST(TemporaryFileOnLinux, keeps_folder_and_file_to_this_user_whatever_the_umask) {
+    const mode_t previous = ::umask(0);
+    auto folder = create_temporary_folder("larkspire-test-temporary-");
+    auto file = folder ? WrittenFile::create_new(*folder / "download") : std::nullopt;
+    ::umask(previous);
+    ASSERT_TRUE(folder.has_value());
+    ASSERT_TRUE(file.has_value());
+    struct stat status {};
+    ASSERT_EQ(::stat(folder->c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0700u);
+    ASSERT_EQ(::stat((*folder / "download").c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0600u);
+    file.reset();
+    EXPECT_TRUE(platform::remove_all(*folder));
 }
 
 }  // namespace

@@ -14,7 +14,7 @@
 
 #include "main_loop.h"
 #include "shell/channels.h"
-#include "shell/page_delivery.h"
+#include "shell/webkitgtk/page_delivery.h"
 
 namespace larkspire::shell {
 namespace {

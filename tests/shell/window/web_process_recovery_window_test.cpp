@@ -12,7 +12,7 @@
 
 #include "common/user_message.h"
 #include "main_loop.h"
-#include "shell/web_process_recovery.h"
+#include "shell/webkitgtk/web_process_recovery.h"
 
 namespace larkspire::shell {
 namespace {

@@ -1,4 +1,4 @@
-#include "shell/page_delivery.h"
+#include "shell/webkitgtk/page_delivery.h"
 
 #include <gio/gunixfdlist.h>
 
@@ -11,7 +11,7 @@
 
 #include "platform/app_folders.h"
 #include "platform/linux/sealed_memory/sealed_memory.h"
-#include "shell/channel_feed_messages.h"
+#include "shell/webkitgtk/channel_feed_messages.h"
 
 namespace larkspire::shell {
 

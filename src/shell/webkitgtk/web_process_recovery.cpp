@@ -1,4 +1,4 @@
-#include "shell/web_process_recovery.h"
+#include "shell/webkitgtk/web_process_recovery.h"
 
 #include <cstdio>
 #include <string>

@@ -1,4 +1,4 @@
-#include "shell/channel_feed_messages.h"
+#include "shell/webkitgtk/channel_feed_messages.h"
 
 namespace larkspire::shell::channel_feed {
 

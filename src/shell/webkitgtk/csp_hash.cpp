@@ -1,4 +1,4 @@
-#include "shell/csp_hash.h"
+#include "shell/webkitgtk/csp_hash.h"
 
 #include <glib.h>
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/csp_hash.h"
+#include "shell/webkitgtk/csp_hash.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
-#include "shell/dev_server_proxy.h"
+#include "shell/webkitgtk/dev_server_proxy.h"
 
 #include <webkit2/webkit2.h>
 
-#include "shell/scheme_response.h"
+#include "shell/webkitgtk/scheme_response.h"
 
 namespace larkspire::shell {
 

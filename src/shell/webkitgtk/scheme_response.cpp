@@ -1,4 +1,4 @@
-#include "shell/scheme_response.h"
+#include "shell/webkitgtk/scheme_response.h"
 
 #include <webkit2/webkit2.h>
 

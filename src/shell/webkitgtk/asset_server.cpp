@@ -1,4 +1,4 @@
-#include "shell/asset_server.h"
+#include "shell/webkitgtk/asset_server.h"
 
 #include <brotli/decode.h>
 

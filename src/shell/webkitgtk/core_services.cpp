@@ -1,4 +1,4 @@
-#include "shell/core_services.h"
+#include "shell/webkitgtk/core_services.h"
 
 #include <gtk/gtk.h>
 

@@ -1,4 +1,4 @@
-#include "shell/page_reply.h"
+#include "shell/webkitgtk/page_reply.h"
 
 #include <webkit2/webkit2.h>
 

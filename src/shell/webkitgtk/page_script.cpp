@@ -1,4 +1,4 @@
-#include "shell/page_script.h"
+#include "shell/webkitgtk/page_script.h"
 
 #include <nlohmann/json.hpp>
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "shell/channel_feed_messages.h"
+#include "shell/webkitgtk/channel_feed_messages.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Finishing a custom-scheme request of the web view with a served file.
 #pragma once
 
-#include "shell/asset_server.h"
+#include "shell/webkitgtk/asset_server.h"
 
 typedef struct _WebKitURISchemeRequest WebKitURISchemeRequest;
 

@@ -7,19 +7,19 @@
 #include <cstdlib>
 #include <list>
 
-#include "shell/asset_server.h"
 #include "shell/bridge_call.h"
 #include "shell/channels.h"
-#include "shell/core_services.h"
-#include "shell/csp_hash.h"
-#include "shell/dev_server_proxy.h"
-#include "shell/gobject_ptr.h"
 #include "shell/main_thread.h"
-#include "shell/page_delivery.h"
-#include "shell/page_reply.h"
-#include "shell/page_script.h"
-#include "shell/scheme_response.h"
-#include "shell/web_process_recovery.h"
+#include "shell/webkitgtk/asset_server.h"
+#include "shell/webkitgtk/core_services.h"
+#include "shell/webkitgtk/csp_hash.h"
+#include "shell/webkitgtk/dev_server_proxy.h"
+#include "shell/webkitgtk/gobject_ptr.h"
+#include "shell/webkitgtk/page_delivery.h"
+#include "shell/webkitgtk/page_reply.h"
+#include "shell/webkitgtk/page_script.h"
+#include "shell/webkitgtk/scheme_response.h"
+#include "shell/webkitgtk/web_process_recovery.h"
 
 namespace larkspire::shell {
 

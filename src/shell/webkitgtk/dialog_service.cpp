@@ -1,4 +1,4 @@
-#include "shell/dialog_service.h"
+#include "shell/webkitgtk/dialog_service.h"
 
 #include <gtk/gtk.h>
 
