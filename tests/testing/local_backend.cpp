@@ -76,7 +76,10 @@ std::optional<std::string> LocalBackendProcess::start() {
         return "\n" + last_lines(read_text(log), 30) + "\ninstance log:\n" +
                last_lines(read_text(data_ / "instance.log"), 30);
     };
-    for (const auto end = std::chrono::steady_clock::now() + 120s; std::chrono::steady_clock::now() < end;) {
+    // A first start makes the cluster, migrates and seeds: about a minute on a busy machine, and
+    // more than two when several worlds start at once beside other work.
+    constexpr auto start_limit = 300s;
+    for (const auto end = std::chrono::steady_clock::now() + start_limit; std::chrono::steady_clock::now() < end;) {
         if (answers()) {
             auto url =
                 output_of({"bash", LARKSPIRE_SOURCE_DIR "/backend/scripts/cluster.sh", "url", (data_ / "db").string()});
@@ -92,7 +95,8 @@ std::optional<std::string> LocalBackendProcess::start() {
         }
         std::this_thread::sleep_for(100ms);
     }
-    return "the health check of the local backend did not answer within 120 s:" + logs();
+    return "the health check of the local backend did not answer within " + std::to_string(start_limit.count()) +
+           " s:" + logs();
 }
 
 void LocalBackendProcess::stop() {

@@ -39,7 +39,8 @@ function freePort() {
 }
 
 async function waitForHealth(url, child) {
-  const deadline = Date.now() + 120_000
+  // The first start migrates and seeds; on a busy machine that can take minutes.
+  const deadline = Date.now() + 300_000
   while (Date.now() < deadline) {
     if (child.exitCode !== null) throw new Error(`local-backend.sh ended with ${child.exitCode}`)
     try {
@@ -49,7 +50,7 @@ async function waitForHealth(url, child) {
     }
     await new Promise((resolve) => setTimeout(resolve, 100))
   }
-  throw new Error('the local backend did not answer within 120 s')
+  throw new Error('the local backend did not answer within 300 s')
 }
 
 function memoryStorage() {
