@@ -20,6 +20,30 @@ add_library(nlohmann_json::nlohmann_json ALIAS nlohmann_json)
 
 find_package(ZLIB REQUIRED)
 
+# libsodium, libcurl and mbedTLS (curl's TLS) have no mingw build in Debian: scripts/windows-dependencies.sh
+# builds them from Debian's source packages into this prefix, once per build folder. They are
+# imported under the names the Linux build finds them by.
+set(LARKSPIRE_WINDOWS_DEPENDENCIES ${CMAKE_BINARY_DIR}/dependencies/prefix CACHE PATH
+    "Static libsodium, libcurl and mbedTLS for mingw-w64 (scripts/windows-dependencies.sh)")
+set(dependencies ${LARKSPIRE_WINDOWS_DEPENDENCIES})
+if(NOT EXISTS ${dependencies}/complete)
+  message(FATAL_ERROR "${dependencies} is not built: run scripts/windows-dependencies.sh ${CMAKE_BINARY_DIR}")
+endif()
+function(larkspire_windows_dependency name file)
+  cmake_parse_arguments(PARSE_ARGV 2 dependency "" "" "DEFINITIONS;LINKS")
+  add_library(${name} STATIC IMPORTED GLOBAL)
+  set_target_properties(${name} PROPERTIES IMPORTED_LOCATION ${dependencies}/lib/${file}
+                        INTERFACE_INCLUDE_DIRECTORIES ${dependencies}/include
+                        INTERFACE_COMPILE_DEFINITIONS "${dependency_DEFINITIONS}"
+                        INTERFACE_LINK_LIBRARIES "${dependency_LINKS}")
+endfunction()
+larkspire_windows_dependency(MbedTLS::mbedcrypto libmbedcrypto.a LINKS bcrypt advapi32)
+larkspire_windows_dependency(MbedTLS::mbedx509 libmbedx509.a LINKS MbedTLS::mbedcrypto)
+larkspire_windows_dependency(MbedTLS::mbedtls libmbedtls.a LINKS MbedTLS::mbedx509 ws2_32)
+larkspire_windows_dependency(CURL::libcurl libcurl.a DEFINITIONS CURL_STATICLIB
+                             LINKS MbedTLS::mbedtls ws2_32 bcrypt advapi32 crypt32)
+larkspire_windows_dependency(PkgConfig::SODIUM libsodium.a DEFINITIONS SODIUM_STATIC LINKS advapi32)
+
 # Test programs are asked for their tests when ctest starts, not while building: so the build runs
 # no Windows program, and Wine's first start is not counted against a discovery time-out.
 set(CMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE PRE_TEST)
