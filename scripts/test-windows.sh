@@ -2,7 +2,8 @@
 # The Windows platform layer and what builds on it without Brotli and WebKit
 # (cmake/WindowsBuild.cmake): cross-built with mingw-w64 and tested under Wine in a throw-away
 # prefix inside the build folder. libsodium, libcurl and mbedTLS are built from Debian's sources
-# once per build folder (scripts/windows-dependencies.sh). Ends with ctest's summary line.
+# once per build folder, as a step of the build (scripts/windows-dependencies.sh). Ends with
+# ctest's summary line.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -22,7 +23,6 @@ trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
 exec {keep_prefix_up}> >(wine wineboot -i </dev/null >/dev/null 2>&1; touch "$prefix_ready"
                           exec wine cmd.exe >/dev/null 2>&1)
 
-bash scripts/windows-dependencies.sh "$build"
 # No build type: neither optimised nor with debug information, the quickest to compile and link.
 cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DLARKSPIRE_WERROR=ON
 cmake --build "$build"
