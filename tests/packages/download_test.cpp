@@ -7,11 +7,14 @@
 #include <vector>
 
 #include "packages/support/test_http_server.h"
+#include "testing/scratch_folder.h"
 
 namespace larkspire::packages {
 namespace {
 
+using testing::ScratchFolder;
 using testing::StreamRecord;
+using testing::TestCertificates;
 using testing::TestHttpServer;
 using namespace std::chrono_literals;
 using namespace std::string_literals;
@@ -66,6 +69,27 @@ TEST(Download, sends_a_plain_http_1_1_get_with_only_the_default_accept_header) {
         EXPECT_TRUE(name == "Host" || name == "Accept" || name.starts_with("REMOTE_") || name.starts_with("LOCAL_"))
             << name;
     }
+}
+
+TEST(Download, a_tls_server_is_trusted_only_through_the_roots_in_use) {
+    ScratchFolder folder;
+    TestCertificates certificates(folder.path());
+    TestHttpServer server(certificates);
+    server.routes().Get("/package.zip", [&](const httplib::Request&, httplib::Response& response) {
+        response.set_content("over TLS", "application/zip");
+    });
+    server.start();
+
+    // The program's roots (or the system's) do not hold the test authority.
+    auto refused = download_package(server.url("/package.zip"), short_timeouts);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), messages::download_failed);
+
+    const std::string authority = certificates.authority.string();
+    auto trusted = download_package(server.url("/package.zip"),
+                                    {.connect = 5s, .stall = 5s, .trusted_certificates = authority.c_str()});
+    ASSERT_TRUE(trusted) << trusted.error().text;
+    EXPECT_EQ(text_of(*trusted), "over TLS");
 }
 
 TEST(Download, a_final_status_outside_2xx_means_the_package_is_no_longer_available) {
