@@ -4,7 +4,7 @@ function(larkspire_module_tests module)
   # Every *_test.cpp in the calling folder becomes one test program (on Windows all of them one
   # program), which knows its own name as LARKSPIRE_TEST_PROGRAM; support/*.cpp is shared by them.
   # Names (without extension) in the caller's `tests_left_out` are not built: what a platform cannot
-  # build or run.
+  # build or run. The caller's `test_properties` are set on every test of the Windows program.
   file(GLOB support CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/support/*.cpp)
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
   foreach(left_out ${tests_left_out})
@@ -23,7 +23,7 @@ function(larkspire_module_tests module)
     add_executable(${name} ${tests})
     target_link_libraries(${name} PRIVATE ${module} test_support ${support_target} ${ARGN})
     target_compile_definitions(${name} PRIVATE LARKSPIRE_TEST_PROGRAM="${name}")
-    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300 ${test_properties})
     return()
   endif()
   foreach(test_source ${tests})

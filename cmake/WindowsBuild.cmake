@@ -20,6 +20,40 @@ add_library(nlohmann_json::nlohmann_json ALIAS nlohmann_json)
 
 find_package(ZLIB REQUIRED)
 
+# libsodium, libcurl and mbedTLS (curl's TLS) have no mingw build in Debian:
+# scripts/windows-dependencies.sh builds them from Debian's source packages into this prefix, once
+# per build folder. The build runs it as one of its steps, so our own sources compile meanwhile
+# and only what uses the libraries waits for them. They are known by the names the Linux build
+# finds them by.
+set(dependencies ${CMAKE_BINARY_DIR}/dependencies/prefix)
+set(LARKSPIRE_WINDOWS_DEPENDENCIES ${dependencies})
+set(dependency_libraries libsodium.a libcurl.a libmbedtls.a libmbedx509.a libmbedcrypto.a)
+list(TRANSFORM dependency_libraries PREPEND ${dependencies}/lib/)
+add_custom_command(
+  OUTPUT ${dependencies}/complete ${dependency_libraries}
+  COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/windows-dependencies.sh ${CMAKE_BINARY_DIR}
+  DEPENDS ${PROJECT_SOURCE_DIR}/scripts/windows-dependencies.sh
+  COMMENT "libsodium, libcurl and mbedTLS from Debian's source packages"
+  USES_TERMINAL)
+add_custom_target(windows_dependencies DEPENDS ${dependencies}/complete)
+function(larkspire_windows_dependency name file)
+  cmake_parse_arguments(PARSE_ARGV 2 dependency "" "" "DEFINITIONS;LINKS")
+  string(REPLACE "::" "_" library ${name})
+  add_library(${library} INTERFACE)
+  # Not imported: the include folder is made by the step above, and the libraries' users wait for it.
+  target_include_directories(${library} SYSTEM INTERFACE ${dependencies}/include)
+  target_compile_definitions(${library} INTERFACE ${dependency_DEFINITIONS})
+  target_link_libraries(${library} INTERFACE ${dependencies}/lib/${file} ${dependency_LINKS})
+  add_dependencies(${library} windows_dependencies)
+  add_library(${name} ALIAS ${library})
+endfunction()
+larkspire_windows_dependency(MbedTLS::mbedcrypto libmbedcrypto.a LINKS bcrypt advapi32)
+larkspire_windows_dependency(MbedTLS::mbedx509 libmbedx509.a LINKS MbedTLS::mbedcrypto)
+larkspire_windows_dependency(MbedTLS::mbedtls libmbedtls.a LINKS MbedTLS::mbedx509 ws2_32)
+larkspire_windows_dependency(CURL::libcurl libcurl.a DEFINITIONS CURL_STATICLIB
+                             LINKS MbedTLS::mbedtls ws2_32 bcrypt advapi32 crypt32)
+larkspire_windows_dependency(PkgConfig::SODIUM libsodium.a DEFINITIONS SODIUM_STATIC LINKS advapi32)
+
 # Test programs are asked for their tests when ctest starts, not while building: so the build runs
 # no Windows program, and Wine's first start is not counted against a discovery time-out.
 set(CMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE PRE_TEST)

@@ -25,6 +25,8 @@ packages=(
   libpq-dev libzip-dev curl util-linux
   tinyproxy-bin openssl  # a real proxy and a throw-away certificate authority for the download tests
   mingw-w64 g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine64 wine  # the Windows build under Wine
+  # libsodium, libcurl and mbedTLS for it, built from Debian's source packages (scripts/windows-dependencies.sh)
+  dpkg-dev autoconf automake libtool make xz-utils
   # The end-to-end roads and the self-update window test: each in a private network namespace
   # (ip, unshare; tc paces its loopback); the native file dialog answered with the keyboard (xdotool).
   iproute2 xdotool

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# The Windows platform layer and what builds on it without libcurl, libsodium, Brotli and WebKit
+# The Windows platform layer and what builds on it without Brotli and WebKit
 # (cmake/WindowsBuild.cmake): cross-built with mingw-w64 and tested under Wine in a throw-away
-# prefix inside the build folder. Ends with ctest's summary line.
+# prefix inside the build folder. libsodium, libcurl and mbedTLS are built from Debian's sources
+# once per build folder, as a step of the build (scripts/windows-dependencies.sh). Ends with
+# ctest's summary line.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 

@@ -12,6 +12,9 @@
 #include <span>
 #include <string_view>
 
+#include "platform/root_certificates.h"
+#include "platform/system_proxy.h"
+
 namespace larkspire::packages {
 
 namespace {
@@ -147,6 +150,38 @@ std::size_t on_body_bytes(char* buffer, std::size_t size, std::size_t count, voi
     return length;
 }
 
+// The variables libcurl itself takes a proxy from (not HTTP_PROXY, which a CGI request could set),
+// read as libcurl reads them (on Windows the process's environment block, not the C runtime's copy).
+bool environment_names_a_proxy() {
+    for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
+        const std::unique_ptr<char, decltype(&curl_free)> value(curl_getenv(name), &curl_free);
+        if (value && *value != '\0') return true;
+    }
+    return false;
+}
+
+CURLcode use_system_proxy(CURL* handle, const std::string& url) {
+    // A proxy in the environment comes first: libcurl reads it itself when it is given none, as
+    // every libcurl program does, and on Linux it is the system's setting anyway.
+    if (environment_names_a_proxy()) return CURLE_OK;
+    const auto proxy = platform::system_proxy_for(url);
+    if (!proxy) return CURLE_OK;
+    const CURLcode set = curl_easy_setopt(handle, CURLOPT_PROXY, proxy->proxy.c_str());
+    if (set != CURLE_OK) return set;
+    return curl_easy_setopt(handle, CURLOPT_NOPROXY, proxy->bypass.c_str());
+}
+
+CURLcode use_trusted_certificates(CURL* handle, const DownloadSettings& settings) {
+    if (settings.trusted_certificates != nullptr) {
+        return curl_easy_setopt(handle, CURLOPT_CAINFO, settings.trusted_certificates);
+    }
+    const auto roots = platform::built_in_root_certificates();
+    if (!roots) return CURLE_OK;  // the system's store
+    // libcurl copies the blob's settings, not its bytes; the text lives as long as the program.
+    curl_blob blob{const_cast<char*>(roots->data()), roots->size(), CURL_BLOB_NOCOPY};
+    return curl_easy_setopt(handle, CURLOPT_CAINFO_BLOB, &blob);
+}
+
 // Applies the client settings; false when libcurl refuses any of them.
 bool configure(CURL* handle, const std::string& url, const DownloadOptions& options, Transfer& transfer) {
     const DownloadSettings& settings = options.settings;
@@ -162,9 +197,8 @@ bool configure(CURL* handle, const std::string& url, const DownloadOptions& opti
         curl_easy_setopt(handle, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1)),
         curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L),
         curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L),
-        settings.trusted_certificates != nullptr
-            ? curl_easy_setopt(handle, CURLOPT_CAINFO, settings.trusted_certificates)
-            : CURLE_OK,
+        use_trusted_certificates(handle, settings),
+        use_system_proxy(handle, url),
         // A proxy's reply to CONNECT would otherwise reach the header callback as if it were the
         // next response, while the response code is still the previous redirect's.
         curl_easy_setopt(handle, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L),

@@ -25,7 +25,7 @@ struct DownloadSettings {
     // the body); a real slow line still passes.
     std::chrono::seconds stall = std::chrono::seconds(60);
     long minimum_rate = 1024;
-    // Tests only: a file of the certificates to trust instead of the system's; checking is unchanged.
+    // Tests only: a file of the certificates to trust instead of the usual roots; checking is unchanged.
     const char* trusted_certificates = nullptr;
 };
 
@@ -54,8 +54,10 @@ struct DownloadOptions {
 [[nodiscard]] Result<void> download_to(const std::string& url, const DownloadOptions& options, DownloadSink& sink);
 
 // GET `url` (which must begin with http:// or https://; only those for redirects; at most 10
-// redirects, and only 301, 302, 303, 307 and 308 are followed; proxies from the environment;
-// HTTP/1.1; certificate and host name verified; no headers of our own) and answer the body of the
+// redirects, and only 301, 302, 303, 307 and 308 are followed; proxies from the environment, else
+// from the system's settings (platform/system_proxy.h), looked up for each call; HTTP/1.1;
+// certificate and host name verified against the program's own roots where it has them
+// (platform/root_certificates.h), else the system's; no headers of our own) and answer the body of the
 // last response as one buffer. A proxy's answers to CONNECT are not responses.
 // Errors, in the order they are checked:
 //   no response (bad address or scheme, connection, proxy, TLS, redirects, time-outs, too slow)

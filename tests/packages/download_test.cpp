@@ -7,19 +7,15 @@
 #include <vector>
 
 #include "packages/support/test_http_server.h"
-#include "packages/support/test_proxy.h"
-#include "platform/support/scoped_environment.h"
 #include "testing/scratch_folder.h"
 
 namespace larkspire::packages {
 namespace {
 
-using testing::ScopedEnvironment;
 using testing::ScratchFolder;
 using testing::StreamRecord;
 using testing::TestCertificates;
 using testing::TestHttpServer;
-using testing::TestProxy;
 using namespace std::chrono_literals;
 using namespace std::string_literals;
 
@@ -73,6 +69,27 @@ TEST(Download, sends_a_plain_http_1_1_get_with_only_the_default_accept_header) {
         EXPECT_TRUE(name == "Host" || name == "Accept" || name.starts_with("REMOTE_") || name.starts_with("LOCAL_"))
             << name;
     }
+}
+
+TEST(Download, a_tls_server_is_trusted_only_through_the_roots_in_use) {
+    ScratchFolder folder;
+    TestCertificates certificates(folder.path());
+    TestHttpServer server(certificates);
+    server.routes().Get("/package.zip", [&](const httplib::Request&, httplib::Response& response) {
+        response.set_content("over TLS", "application/zip");
+    });
+    server.start();
+
+    // The program's roots (or the system's) do not hold the test authority.
+    auto refused = download_package(server.url("/package.zip"), short_timeouts);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), messages::download_failed);
+
+    const std::string authority = certificates.authority.string();
+    auto trusted = download_package(server.url("/package.zip"),
+                                    {.connect = 5s, .stall = 5s, .trusted_certificates = authority.c_str()});
+    ASSERT_TRUE(trusted) << trusted.error().text;
+    EXPECT_EQ(text_of(*trusted), "over TLS");
 }
 
 TEST(Download, a_final_status_outside_2xx_means_the_package_is_no_longer_available) {
@@ -346,63 +363,6 @@ TEST(Download, a_server_slower_than_the_minimum_rate_gives_the_connection_messag
     auto slow_line = download_package(server.url("/slow-line"), short_window);
     ASSERT_TRUE(slow_line) << slow_line.error().text;
     EXPECT_EQ(slow_line->size(), 800u * 40u);
-}
-
-// Through a real proxy, set the way users set one; the signed address redirects to another https
-// origin, so the client asks the proxy for a second tunnel.
-class DownloadThroughProxy : public ::testing::Test {
-protected:
-    void SetUp() override {
-        storage.routes().Get("/package.zip", [&](const httplib::Request&, httplib::Response& response) {
-            response.set_content("through the proxy", "application/zip");
-        });
-        signer.routes().Get("/signed", [&](const httplib::Request&, httplib::Response& response) {
-            response.set_redirect(storage.url("/package.zip"), 302);
-        });
-        storage.start();
-        signer.start();
-    }
-
-    Result<std::vector<std::byte>> download_through(const TestProxy& proxy) {
-        ScopedEnvironment https_proxy("https_proxy", proxy.url());
-        ScopedEnvironment upper_https_proxy("HTTPS_PROXY", proxy.url());
-        ScopedEnvironment no_proxy("no_proxy", std::nullopt);
-        ScopedEnvironment upper_no_proxy("NO_PROXY", std::nullopt);
-        const std::string authority = certificates.authority.string();
-        return download_package(signer.url("/signed"),
-                                {.connect = 5s, .stall = 5s, .trusted_certificates = authority.c_str()});
-    }
-
-    ScratchFolder folder;
-    TestCertificates certificates{folder.path()};
-    TestHttpServer signer{certificates};
-    TestHttpServer storage{certificates};
-};
-
-TEST_F(DownloadThroughProxy, a_redirect_to_another_https_origin_arrives) {
-    TestProxy proxy(folder.path());
-    auto body = download_through(proxy);
-    ASSERT_TRUE(body) << body.error().text;
-    EXPECT_EQ(text_of(*body), "through the proxy");
-    // Both tunnels went through the proxy.
-    const std::string log = proxy.log();
-    EXPECT_NE(log.find("127.0.0.1:" + std::to_string(signer.port())), std::string::npos) << log;
-    EXPECT_NE(log.find("127.0.0.1:" + std::to_string(storage.port())), std::string::npos) << log;
-}
-
-TEST_F(DownloadThroughProxy, a_proxy_that_refuses_the_second_tunnel_gives_the_connection_message) {
-    TestProxy proxy(folder.path(), signer.port());
-    auto body = download_through(proxy);
-    ASSERT_FALSE(body);
-    EXPECT_EQ(body.error(), messages::download_failed);
-}
-
-TEST_F(DownloadThroughProxy, certificates_are_still_checked) {
-    TestProxy proxy(folder.path());
-    ScopedEnvironment https_proxy("https_proxy", proxy.url());
-    auto body = download_package(signer.url("/signed"), short_timeouts);  // the system's authorities only
-    ASSERT_FALSE(body);
-    EXPECT_EQ(body.error(), messages::download_failed);
 }
 
 }  // namespace

@@ -1,48 +1,24 @@
 #include "packages/support/test_http_server.h"
 
+#if !defined(_WIN32)
 #include <signal.h>
+#endif
 
 #include <algorithm>
-#include <cstdlib>
-#include <fstream>
 #include <stdexcept>
 #include <vector>
 
+#include "packages/support/test_tls.h"
 #include "testing/bounded_wait.h"
 
 namespace larkspire::testing {
 
-namespace {
-
-void run_openssl(const std::string& arguments) {
-    const std::string command = "openssl " + arguments + " >/dev/null 2>&1";
-    if (std::system(command.c_str()) != 0) throw std::runtime_error("test certificates: failed: " + command);
-}
-
-std::string quoted(const std::filesystem::path& path) { return "'" + path.string() + "'"; }
-
-}  // namespace
-
-TestCertificates::TestCertificates(const std::filesystem::path& folder)
-    : authority(folder / "authority.pem"), certificate(folder / "server.pem"), key(folder / "server.key") {
-    const auto authority_key = folder / "authority.key";
-    const auto request = folder / "server.csr";
-    const auto extensions = folder / "server.ext";
-    std::ofstream(extensions) << "subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\n";
-    const std::string ec = "-newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes ";
-    run_openssl("req -x509 " + ec + "-keyout " + quoted(authority_key) + " -out " + quoted(authority) +
-                " -days 2 -subj /CN=larkspire-test-authority");
-    run_openssl("req " + ec + "-keyout " + quoted(key) + " -out " + quoted(request) + " -subj /CN=127.0.0.1");
-    run_openssl("x509 -req -in " + quoted(request) + " -CA " + quoted(authority) + " -CAkey " + quoted(authority_key) +
-                " -CAcreateserial -days 2 -extfile " + quoted(extensions) + " -out " + quoted(certificate));
-}
-
 TestHttpServer::TestHttpServer() : server_(std::make_unique<httplib::Server>()) { bind(); }
 
-TestHttpServer::TestHttpServer(const TestCertificates& tls)
-    : server_(std::make_unique<httplib::SSLServer>(tls.certificate.c_str(), tls.key.c_str())), scheme_("https") {
+TestHttpServer::TestHttpServer(const TestCertificates& tls) : server_(tls_server(tls)), scheme_("https") {
     if (!server_->is_valid()) throw std::runtime_error("test server: TLS set-up failed");
     bind();
+    tls_front_ = tls_front(tls, port_);
 }
 
 void TestHttpServer::bind() {
@@ -57,12 +33,14 @@ TestHttpServer::~TestHttpServer() { stop(); }
 
 void TestHttpServer::start() {
     listener_ = std::thread([this] {
+#if !defined(_WIN32)
         // A client that hangs up mid-body must fail the server's write, not kill the test process.
         // The worker threads the server starts from here inherit this mask.
         sigset_t pipe_signal;
         sigemptyset(&pipe_signal);
         sigaddset(&pipe_signal, SIGPIPE);
         pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
+#endif
         server_->listen_after_bind();
     });
     // The socket already listens; wait only so that `stop()` cannot slip in before the loop runs.
@@ -76,6 +54,8 @@ void TestHttpServer::stop() {
         stopping_ = true;
     }
     stopping_changed_.notify_all();
+    // The front first: its connections' end fails the handlers' writes to it at once.
+    tls_front_.reset();
     if (listener_.joinable()) {
         server_->stop();
         listener_.join();
@@ -83,7 +63,7 @@ void TestHttpServer::stop() {
 }
 
 std::string TestHttpServer::url(const std::string& path) const {
-    return scheme_ + "://127.0.0.1:" + std::to_string(port_) + path;
+    return scheme_ + "://" + std::string(test_host) + ":" + std::to_string(port_) + path;
 }
 
 void TestHttpServer::wait_until_stopping() {

@@ -13,12 +13,18 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 
 namespace larkspire::testing {
 
-// A server certificate for 127.0.0.1 and the throw-away authority that signed it, made with the
-// openssl tool in `folder`; throws when the tool fails.
+// The test servers' host in addresses and certificates: a name, since mbedTLS (the Windows
+// build's TLS) checks no address in a certificate.
+inline constexpr std::string_view test_host = "localhost";
+
+// A server certificate for localhost and 127.0.0.1 and the throw-away authority that signed it,
+// in `folder`: made there with the openssl tool, or on Windows, which cannot run it, copied from
+// those the tests' set-up made (make_test_certificates.sh); throws when that fails.
 struct TestCertificates {
     explicit TestCertificates(const std::filesystem::path& folder);
     std::filesystem::path authority;  // PEM, for the client to trust
@@ -29,7 +35,7 @@ struct TestCertificates {
 class TestHttpServer {
 public:
     TestHttpServer();
-    // Over TLS with this certificate: "https://127.0.0.1:PORT".
+    // Over TLS with this certificate: "https://localhost:PORT".
     explicit TestHttpServer(const TestCertificates& tls);
     ~TestHttpServer();
     TestHttpServer(const TestHttpServer&) = delete;
@@ -39,7 +45,7 @@ public:
     void start();
     void stop();
 
-    // "http://127.0.0.1:PORT" (or https) + path.
+    // "http://localhost:PORT" (or https) + path.
     std::string url(const std::string& path) const;
     int port() const { return port_; }
 
@@ -55,6 +61,8 @@ private:
     void bind();
 
     std::unique_ptr<httplib::Server> server_;
+    // Where the server's own TLS is missing, what speaks it in front of the server (test_tls.h).
+    std::shared_ptr<void> tls_front_;
     std::string scheme_ = "http";
     std::thread listener_;
     int port_ = 0;
