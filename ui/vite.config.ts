@@ -32,5 +32,8 @@ export default defineConfig({
     // The first case of a file also pays for loading jsdom and the modules; on a busy machine
     // that alone can pass the default 5 s.
     testTimeout: 30_000,
+    // A worker that has not started within vitest's fixed 60 s fails the run; on a loaded machine
+    // seven forks starting at once came past that. Half the cores start sooner and take about as long.
+    maxWorkers: '50%',
   },
 })
