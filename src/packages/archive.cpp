@@ -5,6 +5,7 @@
 #include <limits>
 #include <system_error>
 
+#include "common/ascii_case.h"
 #include "packages/package_ref.h"
 #include "packages/zip_reader.h"
 #include "platform/contained_folder.h"
@@ -20,13 +21,6 @@ bool is_ascii_letter(char character) {
     return (character >= 'a' && character <= 'z') || (character >= 'A' && character <= 'Z');
 }
 
-// ASCII letters compared without case, as a Windows folder compares names.
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
-}
-
 // A device name in every folder: CON, PRN, AUX, NUL, and COM or LPT with a digit 1 to 9, where
 // Windows counts the superscripts "¹", "²" and "³" (UTF-8 C2 B9, C2 B2, C2 B3) as digits too.
 // Windows looks only at what comes before the first "." and trailing blanks there, so "aux.py"
@@ -36,13 +30,13 @@ bool is_device_name(std::string_view component) {
     while (!stem.empty() && stem.back() == ' ') stem.remove_suffix(1);
     if (stem.size() == 3) {
         for (std::string_view device : {"CON", "PRN", "AUX", "NUL"}) {
-            if (equals_ignoring_case(stem, device)) return true;
+            if (equals_ignoring_ascii_case(stem, device)) return true;
         }
         return false;
     }
     if (stem.size() < 4) return false;
     const std::string_view prefix = stem.substr(0, 3);
-    if (!equals_ignoring_case(prefix, "COM") && !equals_ignoring_case(prefix, "LPT")) return false;
+    if (!equals_ignoring_ascii_case(prefix, "COM") && !equals_ignoring_ascii_case(prefix, "LPT")) return false;
     const std::string_view digit = stem.substr(3);
     return (digit.size() == 1 && digit[0] >= '1' && digit[0] <= '9') || digit == "\xC2\xB9" || digit == "\xC2\xB2" ||
            digit == "\xC2\xB3";
@@ -114,7 +108,7 @@ Result<void> extract_entries(std::span<const std::byte> archive, const std::file
         const auto components = safe_entry_components(entry.name);
         if (!components) return fail(messages::package_damaged);
         // Only a successful preparation may make the folder ready.
-        if (!components->empty() && equals_ignoring_case(components->front(), ready_marker_name)) {
+        if (!components->empty() && equals_ignoring_ascii_case(components->front(), ready_marker_name)) {
             return fail(messages::package_damaged);
         }
 

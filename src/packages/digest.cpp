@@ -2,13 +2,9 @@
 
 #include <sodium.h>
 
-#include <algorithm>
+#include "common/ascii_case.h"
 
 namespace larkspire::packages {
-
-namespace {
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-}  // namespace
 
 std::string sha256_hex(std::span<const std::byte> bytes) {
     unsigned char digest[crypto_hash_sha256_BYTES];
@@ -20,8 +16,7 @@ std::string sha256_hex(std::span<const std::byte> bytes) {
 }
 
 bool digest_matches(std::string_view expected, std::string_view computed_hex) {
-    return expected.size() == computed_hex.size() &&
-           std::ranges::equal(expected, computed_hex, [](char a, char b) { return ascii_lower(a) == ascii_lower(b); });
+    return equals_ignoring_ascii_case(expected, computed_hex);
 }
 
 }  // namespace larkspire::packages

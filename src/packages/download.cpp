@@ -12,6 +12,7 @@
 #include <span>
 #include <string_view>
 
+#include "common/ascii_case.h"
 #include "platform/root_certificates.h"
 #include "platform/system_proxy.h"
 
@@ -30,14 +31,6 @@ using CurlHandle = std::unique_ptr<CURL, decltype(&curl_easy_cleanup)>;
 
 enum class Refusal { none, status, too_large, sink };
 
-bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
-    if (text.size() < prefix.size()) return false;
-    return std::equal(prefix.begin(), prefix.end(), text.begin(), [](char a, char b) {
-        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-        return lower(a) == lower(b);
-    });
-}
-
 std::string_view trimmed(std::string_view text) {
     constexpr std::string_view blanks = " \t\r\n";
     const auto first = text.find_first_not_of(blanks);
@@ -51,7 +44,7 @@ bool is_followed_redirect(long status) {
 
 // libcurl would guess a scheme for an address without one.
 bool names_http_or_https(std::string_view url) {
-    return starts_with_ignoring_case(url, "http://") || starts_with_ignoring_case(url, "https://");
+    return starts_with_ignoring_ascii_case(url, "http://") || starts_with_ignoring_ascii_case(url, "https://");
 }
 
 // A declared length too big for 64 bits is simply "more than the limit".
@@ -123,11 +116,11 @@ std::size_t on_header_line(char* buffer, std::size_t size, std::size_t count, vo
         transfer.start_head();
     } else if (trimmed(line).empty()) {
         if (!transfer.finish_head()) return 0;
-    } else if (starts_with_ignoring_case(line, "content-length:")) {
+    } else if (starts_with_ignoring_ascii_case(line, "content-length:")) {
         transfer.declared_length = parse_length(line.substr(std::strlen("content-length:")));
-    } else if (starts_with_ignoring_case(line, "transfer-encoding:")) {
+    } else if (starts_with_ignoring_ascii_case(line, "transfer-encoding:")) {
         transfer.chunked = true;
-    } else if (starts_with_ignoring_case(line, "location:")) {
+    } else if (starts_with_ignoring_ascii_case(line, "location:")) {
         transfer.location_seen = !trimmed(line.substr(std::strlen("location:"))).empty();
     }
     return length;

@@ -3,6 +3,8 @@
 #include <charconv>
 #include <vector>
 
+#include "common/ascii_case.h"
+
 namespace larkspire::platform {
 
 namespace {
@@ -18,12 +20,6 @@ std::vector<std::string_view> entries_of(std::string_view list, std::string_view
         position = end;
     }
     return entries;
-}
-
-bool equal_ignoring_case(std::string_view a, std::string_view b) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
 }
 
 // "10.*" -> "10.0.0.0/8", "192.168.1.*" -> "192.168.1.0/24"; none for anything else.
@@ -51,7 +47,7 @@ std::optional<std::string> proxy_for_scheme(std::string_view list, std::string_v
     for (std::string_view entry : entries_of(list, "; \t\r\n")) {
         const std::size_t equals = entry.find('=');
         if (equals == std::string_view::npos) return std::string(entry);
-        if (equal_ignoring_case(entry.substr(0, equals), scheme) && equals + 1 < entry.size()) {
+        if (equals_ignoring_ascii_case(entry.substr(0, equals), scheme) && equals + 1 < entry.size()) {
             return std::string(entry.substr(equals + 1));
         }
     }
@@ -64,7 +60,7 @@ BypassList bypass_list(std::string_view list) {
         if (const std::size_t scheme_end = entry.find("://"); scheme_end != std::string_view::npos) {
             entry.remove_prefix(scheme_end + 3);
         }
-        if (equal_ignoring_case(entry, "<local>")) {
+        if (equals_ignoring_ascii_case(entry, "<local>")) {
             bypass.local_names = true;
             continue;
         }

@@ -3,6 +3,7 @@
 #include <windows.h>
 #include <winhttp.h>
 
+#include "common/ascii_case.h"
 #include "platform/windows/proxy_settings_text.h"
 #include "platform/windows/wide_text.h"
 
@@ -55,7 +56,7 @@ std::optional<Address> address_of(const std::wstring& url) {
     auto scheme = utf8_from_wide(std::wstring_view(parts.lpszScheme, parts.dwSchemeLength));
     auto host = utf8_from_wide(std::wstring_view(parts.lpszHostName, parts.dwHostNameLength));
     if (!scheme || !host) return std::nullopt;
-    for (char& c : *scheme) c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    for (char& c : *scheme) c = ascii_lower(c);
     return Address{*scheme, *host};
 }
 
