@@ -1,7 +1,6 @@
 #include "app/dispatcher.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
@@ -20,6 +19,29 @@ namespace {
 
 using nlohmann::json;
 using testing::CallAnswer;
+
+// The automations of the run tests, in the language of the environment's interpreter: Python on
+// Linux, the commands of the test child program (tests/platform/child), which stands in for it on
+// Windows, where no Python is at hand.
+#if defined(_WIN32)
+constexpr std::string_view this_os = "windows";
+constexpr std::string_view logs_hello_then_succeeds =
+    "line hello\n"
+    "line ::kavri::{\"event\":\"done\",\"status\":\"success\"}\n";
+constexpr std::string_view starts_then_waits = "line started\nsleep\n";
+// The child has no timed wait: the wait for the answer bounds the run.
+constexpr std::string_view starts_then_waits_a_minute = starts_then_waits;
+bool interpreter_available() { return true; }
+#else
+constexpr std::string_view this_os = "linux";
+constexpr std::string_view logs_hello_then_succeeds =
+    "print('hello')\n"
+    "print('::kavri::{\"event\": \"done\", \"status\": \"success\"}')\n";
+constexpr std::string_view starts_then_waits = "import time\nprint('started', flush=True)\ntime.sleep(600)\n";
+// Its own end (a minute) bounds the wait for its answer; it ends without a result then.
+constexpr std::string_view starts_then_waits_a_minute = "import time\nprint('started', flush=True)\ntime.sleep(60)\n";
+bool interpreter_available() { return !testing::system_python().empty(); }
+#endif
 
 platform::FixedFolders scratch_folders(const std::filesystem::path& root) {
     platform::FixedFolders folders;
@@ -89,7 +111,7 @@ TEST_F(DispatcherTest, app_info_answers_version_then_os_compact_whatever_the_arg
         auto [dispatch, answer] = call("app_info", std::move(arguments));
         EXPECT_EQ(dispatch, shell::Dispatch::Handled);
         ASSERT_EQ(answer->kind(), CallAnswer::Kind::JsonText);
-        EXPECT_EQ(answer->text(), R"({"version":"0.1.2","os":"linux"})");
+        EXPECT_EQ(answer->text(), R"({"version":"0.1.2","os":")" + std::string(this_os) + R"("})");
     }
 }
 
@@ -157,10 +179,15 @@ TEST_F(DispatcherTest, open_path_opens_files_and_folders_that_exist) {
 }
 
 TEST_F(DispatcherTest, open_and_reveal_of_a_missing_path_answer_not_found_and_open_nothing) {
+    std::vector<std::string> paths{(scratch / "missing.pdf").string(), std::string(),
+                                   (scratch / "missing" / "deeper.txt").string()};
+#if !defined(_WIN32)
+    // Windows makes symbolic links only with a privilege or in developer mode.
     std::filesystem::create_symlink(scratch / "gone", scratch / "dangling");
+    paths.push_back((scratch / "dangling").string());
+#endif
     for (const char* command : {"open_path", "reveal_path"}) {
-        for (std::string path : {(scratch / "missing.pdf").string(), std::string(), (scratch / "dangling").string(),
-                                 (scratch / "missing" / "deeper.txt").string()}) {
+        for (const std::string& path : paths) {
             EXPECT_EQ(error_of(command, {{"path", path}}), messages::file_not_found.text) << command << " " << path;
         }
     }
@@ -358,11 +385,9 @@ TEST_F(LongCommandTest, run_automation_answers_the_runs_message) {
 }
 
 TEST_F(LongCommandTest, run_automation_answers_the_outcome_in_field_order_and_forwards_events) {
-    if (testing::system_python().empty()) GTEST_FAIL() << "no system python3 on this machine";
+    if (!interpreter_available()) GTEST_FAIL() << "no system python3 on this machine";
     testing::AutomationSandbox sandbox;
-    sandbox.install(
-        "print('hello')\n"
-        "print('::kavri::{\"event\": \"done\", \"status\": \"success\"}')\n");
+    sandbox.install(logs_hello_then_succeeds);
     testing::FakeApp run_app(sandbox.folders);
     testing::TestCall test_call = testing::make_call(
         run_app, "run_automation",
@@ -381,9 +406,9 @@ TEST_F(LongCommandTest, run_automation_answers_the_outcome_in_field_order_and_fo
 }
 
 TEST_F(LongCommandTest, a_running_automation_does_not_hold_up_other_calls_and_can_be_cancelled) {
-    if (testing::system_python().empty()) GTEST_FAIL() << "no system python3 on this machine";
+    if (!interpreter_available()) GTEST_FAIL() << "no system python3 on this machine";
     testing::AutomationSandbox sandbox;
-    sandbox.install("import time\nprint('started', flush=True)\ntime.sleep(600)\n");
+    sandbox.install(starts_then_waits);
     testing::FakeApp run_app(sandbox.folders);
     testing::TestCall run_call = started_run(run_app, sandbox, "long-run");
     EXPECT_FALSE(run_call.answer->answered());
@@ -401,11 +426,10 @@ TEST_F(LongCommandTest, a_running_automation_does_not_hold_up_other_calls_and_ca
 // The page that made the call ends (its web process ended, or another page replaced it): during
 // the run, or before the task had started it.
 TEST_F(LongCommandTest, a_run_ends_cancelled_with_the_page_that_started_it) {
-    if (testing::system_python().empty()) GTEST_FAIL() << "no system python3 on this machine";
+    if (!interpreter_available()) GTEST_FAIL() << "no system python3 on this machine";
     for (const bool page_gone_first : {false, true}) {
         testing::AutomationSandbox sandbox;
-        // Its own end (a minute) bounds the wait for its answer; it ends without a result then.
-        sandbox.install("import time\nprint('started', flush=True)\ntime.sleep(60)\n");
+        sandbox.install(starts_then_waits_a_minute);
         testing::FakeApp run_app(sandbox.folders);
         if (page_gone_first) run_app.page->end();
         testing::TestCall run_call = started_run(run_app, sandbox, "orphaned-run",

@@ -1,10 +1,6 @@
 #include "packages/install.h"
 
-#include <fcntl.h>
-#include <linux/fs.h>
 #include <sodium.h>
-#include <sys/ioctl.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -21,6 +17,7 @@
 #include "packages/package_ref.h"
 #include "packages/support/fake_uv.h"
 #include "packages/support/package_signing.h"
+#include "packages/support/pinned_file.h"
 #include "packages/support/test_http_server.h"
 #include "packages/support/zip_writer.h"
 #include "platform/support/scoped_environment.h"
@@ -64,7 +61,7 @@ void write_file(const fs::path& path, std::string_view content) {
 }
 
 // Records every step; answers like a page that has gone away, which must not matter.
-class RecordingSink final : public ProgressSink {
+class StepRecorder final : public ProgressSink {
 public:
     bool send(const json& message) override {
         std::lock_guard lock(mutex_);
@@ -141,7 +138,7 @@ protected:
 
     fs::path package_folder() const { return scratch / "data" / "packages" / slug / version; }
 
-    Result<void> install(const InstallArgs& args, RecordingSink& steps) {
+    Result<void> install(const InstallArgs& args, StepRecorder& steps) {
         return perform_install(folders, install_lock, args, steps);
     }
 
@@ -155,7 +152,7 @@ protected:
     platform::FixedFolders folders;
     InstallLock install_lock;
     FakeUv uv{scratch / "bin"};
-    RecordingSink sink;
+    StepRecorder sink;
     Gate gate;
     std::atomic<std::size_t> requests{0};
     std::mutex mutex;
@@ -230,7 +227,7 @@ TEST_F(Installation, a_bad_reference_or_data_folder_fails_before_any_step_but_on
         InstallArgs args = signed_args();
         args.slug = c.slug;
         args.version = c.version;
-        RecordingSink steps;
+        StepRecorder steps;
 
         std::atomic<bool> finished = false;
         std::optional<Result<void>> result;
@@ -274,7 +271,7 @@ TEST_F(Installation, a_failed_download_ends_after_the_first_step_and_leaves_an_u
         }
         InstallArgs args = signed_args();
         args.url = c.url;
-        RecordingSink steps;
+        StepRecorder steps;
         auto result = install(args, steps);
         ASSERT_FALSE(result) << c.url;
         EXPECT_EQ(result.error(), c.message) << c.url;
@@ -312,7 +309,7 @@ TEST_F(Installation, a_digest_or_signature_that_does_not_prove_the_archive_leave
         with([](InstallArgs& a) { a.signature = ""; }),
     };
     for (const auto& args : cases) {
-        RecordingSink steps;
+        StepRecorder steps;
         auto result = install(args, steps);
         ASSERT_FALSE(result) << args.sha256 << " / " << args.signature;
         EXPECT_EQ(result.error(), messages::provenance_unproven);
@@ -332,36 +329,10 @@ TEST_F(Installation, an_unready_folder_is_replaced_by_a_clean_installation) {
     EXPECT_TRUE(is_package_ready(package_folder()));
 }
 
-// Marks a file immutable, so that not even root can remove it, and lifts the mark at the end.
-class ImmutableFile {
-public:
-    explicit ImmutableFile(const fs::path& path) : path_(path) { applied_ = set(true); }
-    ~ImmutableFile() {
-        if (applied_) set(false);
-    }
-    bool applied() const { return applied_; }
-
-private:
-    bool set(bool immutable) {
-        const int file = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
-        if (file < 0) return false;
-        int flags = 0;
-        bool done = ::ioctl(file, FS_IOC_GETFLAGS, &flags) == 0;
-        if (done) {
-            flags = immutable ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
-            done = ::ioctl(file, FS_IOC_SETFLAGS, &flags) == 0;
-        }
-        ::close(file);
-        return done;
-    }
-    fs::path path_;
-    bool applied_ = false;
-};
-
 TEST_F(Installation, an_unready_folder_that_cannot_be_removed_fails_after_all_three_steps) {
     leave_unready_folder();
-    ImmutableFile pinned(package_folder() / "leftover.txt");
-    if (!pinned.applied()) GTEST_SKIP() << "this file system or user cannot mark files immutable";
+    testing::PinnedFile pinned(package_folder() / "leftover.txt");
+    if (!pinned.applied()) GTEST_SKIP() << "this file system or user cannot pin a file";
 
     auto result = install(signed_args(), sink);
     ASSERT_FALSE(result);
@@ -386,7 +357,7 @@ TEST_F(Installation, an_archive_that_cannot_be_unpacked_gives_the_extractions_me
     };
     for (auto& c : cases) {
         serve(std::move(c.archive));
-        RecordingSink steps;
+        StepRecorder steps;
         auto result = install(signed_args(), steps);
         ASSERT_FALSE(result);
         EXPECT_EQ(result.error(), c.message);
@@ -406,7 +377,7 @@ TEST_F(Installation, a_failed_preparation_leaves_the_folder_unready_and_the_next
     EXPECT_FALSE(is_package_ready(package_folder()));
 
     FakeUv working(scratch / "bin");
-    RecordingSink second_steps;
+    StepRecorder second_steps;
     auto second = install(signed_args(), second_steps);
     ASSERT_TRUE(second) << second.error().text;
     EXPECT_EQ(second_steps.messages(), all_steps);
@@ -454,8 +425,8 @@ TEST_F(Installation, a_second_installation_of_the_same_package_waits_for_the_fir
             statuses = {c.first_status};
         }
         const InstallArgs args = signed_args();
-        RecordingSink first_steps;
-        RecordingSink second_steps;
+        StepRecorder first_steps;
+        StepRecorder second_steps;
         std::optional<Result<void>> first_result;
         std::optional<Result<void>> second_result;
 

@@ -134,6 +134,19 @@ TEST_F(Minisign, refuses_signature_files_that_are_not_of_the_form) {
         EXPECT_EQ(verify_minisign(built_in_key(), text, bytes(content)), SignatureCheck::Malformed) << text;
 }
 
+#if !defined(_WIN32)
+// The Windows tests sign with the tests' own signer, since minisign cannot run there.
+TEST_F(Minisign, the_tests_own_signer_writes_what_minisign_writes) {
+    for (auto form : {MinisignForm::Prehashed, MinisignForm::Legacy}) {
+        EXPECT_EQ(testing::sign_like_minisign(file, testing::update_signing_test_key(), form, "larkspire 0.1.3"),
+                  testing::minisign_sign(file, testing::update_signing_test_key(), form, "larkspire 0.1.3"));
+    }
+    auto other = testing::minisign_new_key(folder.path());
+    EXPECT_EQ(testing::sign_like_minisign(file, other, MinisignForm::Prehashed, "x"),
+              testing::minisign_sign(file, other, MinisignForm::Prehashed, "x"));
+}
+#endif
+
 TEST(MinisignPublicKey, reads_the_built_in_setting_with_its_key_id) {
     auto key = read_minisign_public_key_setting(build_settings::update_public_key);
     ASSERT_TRUE(key.has_value());

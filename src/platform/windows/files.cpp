@@ -78,15 +78,24 @@ bool remove_all(const std::filesystem::path& path) {
     // fails, so an entry that cannot be removed (held open by someone, delete pending, refused)
     // ends the walk at once instead of being met again and again.
     std::vector<UniqueHandle> levels;
+    std::vector<std::wstring> level_names{std::wstring()};  // each level's name in its parent
     levels.push_back(std::move(root));
     FolderEntry entry;
+    // The entry of the current level marked last. Listed again, it is still there: delete pending
+    // while another program holds it open (where the system has no POSIX semantics, as Wine), and
+    // opening and marking it again would never end.
+    std::wstring marked;
     while (!levels.empty()) {
         const Listing listing = first_entry(levels.back().get(), entry);
         if (listing == Listing::Failed) return false;
+        if (listing == Listing::Entry && entry.name == marked) return false;
+        marked.clear();
         if (listing == Listing::Empty) {
             // Closing the marked folder removes it, so its parent no longer lists it.
             if (!mark_for_deletion(levels.back().get())) return false;
             levels.pop_back();
+            marked = std::move(level_names.back());
+            level_names.pop_back();
             continue;
         }
         if (is_plain_folder(entry.attributes)) {
@@ -95,11 +104,13 @@ bool remove_all(const std::filesystem::path& path) {
                                        FILE_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT);
             if (!child.is_open()) return false;
             levels.push_back(std::move(child));
+            level_names.push_back(std::move(entry.name));
             continue;
         }
         UniqueHandle child = open_relative_as_given(levels.back().get(), entry.name, DELETE | FILE_READ_ATTRIBUTES,
                                                     share_all, FILE_OPEN, FILE_OPEN_REPARSE_POINT);
         if (!child.is_open() || !mark_for_deletion(child.get())) return false;
+        marked = std::move(entry.name);
     }
     return true;
 }

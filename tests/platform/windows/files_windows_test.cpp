@@ -104,5 +104,27 @@ TEST_F(OddlyNamedTree, an_entry_held_open_without_delete_sharing_fails_the_remov
     EXPECT_FALSE(platform::exists_following_links(tree));
 }
 
+// Marked for deletion, such an entry stays listed until the other handle closes, unless the system
+// takes its name at once (POSIX semantics, which Wine lacks).
+TEST_F(OddlyNamedTree, an_entry_held_open_with_delete_sharing_ends_the_removal_with_the_truth) {
+    for (const bool folder : {false, true}) {
+        SCOPED_TRACE(folder ? "an empty folder" : "a file");
+        // Made anew for the second case (the first removes the tree); never left for the scratch
+        // folder's own removal, which cannot reach its names.
+        if (folder) SetUp();
+        ASSERT_TRUE(platform::create_folders(tree / "pkg" / "empty"));
+        const std::filesystem::path held_path = tree / "pkg" / (folder ? "empty" : "held.txt");
+        UniqueHandle held(CreateFileW(held_path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                                      folder ? OPEN_EXISTING : CREATE_ALWAYS,
+                                      folder ? FILE_FLAG_BACKUP_SEMANTICS : FILE_ATTRIBUTE_NORMAL, nullptr));
+        ASSERT_TRUE(held.is_open());
+        const bool removed = remove_all_within_a_minute(tree);
+        EXPECT_EQ(removed, !platform::exists_following_links(tree));
+        held.reset();
+        EXPECT_TRUE(remove_all_within_a_minute(tree));
+        EXPECT_FALSE(platform::exists_following_links(tree));
+    }
+}
+
 }  // namespace
 }  // namespace larkspire::platform

@@ -2,14 +2,16 @@
 
 #include <gtest/gtest.h>
 #include <sodium.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 
 #include <fstream>
 #include <nlohmann/json.hpp>
 
-#include "testing/ended_program.h"
 #include "testing/file_text.h"
+#if !defined(_WIN32)
+#include <sys/wait.h>
+
+#include "testing/ended_program.h"
+#endif
 
 namespace larkspire::testing {
 
@@ -35,11 +37,11 @@ void fill_release(const fs::path& folder, const std::string& version, const std:
 FolderPicture picture_of(const fs::path& root) {
     FolderPicture picture;
     for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
-        struct stat status {};
-        lstat(it->path().c_str(), &status);
-        std::string description = std::to_string(status.st_mode) + " ";
-        if (S_ISREG(status.st_mode)) description += read_text(it->path());
-        if (S_ISLNK(status.st_mode)) description += fs::read_symlink(it->path()).string();
+        const fs::file_status status = fs::symlink_status(it->path());
+        std::string description = std::to_string(static_cast<int>(status.type())) + " " +
+                                  std::to_string(static_cast<unsigned>(status.permissions())) + " ";
+        if (status.type() == fs::file_type::regular) description += read_text(it->path());
+        if (status.type() == fs::file_type::symlink) description += fs::read_symlink(it->path()).string();
         picture[fs::relative(it->path(), root).string()] = description;
     }
     return picture;
@@ -50,6 +52,16 @@ void make_installed_release(const fs::path& folder, const std::string& version) 
     fill_release(folder, version, version);
 }
 
+#if defined(_WIN32)
+
+void make_release_archive(const fs::path& archive, const std::string& version, const std::string& marker_version) {
+    // No tar here, and a Windows release is an installer: bytes that differ by version stand in.
+    write(archive, "release " + version + " marked " + (marker_version.empty() ? version : marker_version) + "\n" +
+                       std::string(70000, 'r'));
+}
+
+#else
+
 void make_release_archive(const fs::path& archive, const std::string& version, const std::string& marker_version) {
     const fs::path staging = archive.parent_path() / (archive.filename().string() + ".staging");
     fs::remove_all(staging);
@@ -58,6 +70,8 @@ void make_release_archive(const fs::path& archive, const std::string& version, c
     ASSERT_TRUE(ended && WIFEXITED(ended->status) && WEXITSTATUS(ended->status) == 0);
     fs::remove_all(staging);
 }
+
+#endif
 
 std::string feed_signature(const std::string& signature_file_text) {
     std::string text(sodium_base64_ENCODED_LEN(signature_file_text.size(), sodium_base64_VARIANT_ORIGINAL), '\0');

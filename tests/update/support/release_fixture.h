@@ -1,5 +1,6 @@
-// Test releases: an installed release folder, release archives made with `tar`, their minisign
-// signatures and a feed naming them, and a byte-for-byte picture of a folder tree.
+// Test releases: an installed release folder, release archives made with `tar` (on Windows, which
+// has none, stand-in bytes), their minisign signatures and a feed naming them, and a byte-for-byte
+// picture of a folder tree.
 #pragma once
 
 #include <filesystem>
@@ -8,7 +9,7 @@
 
 namespace larkspire::testing {
 
-// Every entry under `root` by relative path: its kind, permission bits and content (links by target).
+// Every entry under `root` by relative path: its kind, permissions and content (links by target).
 using FolderPicture = std::map<std::string, std::string>;
 [[nodiscard]] FolderPicture picture_of(const std::filesystem::path& root);
 
