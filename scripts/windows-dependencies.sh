@@ -77,20 +77,21 @@ build_mbedtls() {
 }
 
 build_curl() {
-  # HTTP and HTTPS only, over mbedTLS; everything else curl could link or speak is off.
-  local disabled=()
-  for feature in ALTSVC COOKIES DICT DOH FILE FTP GOPHER HSTS IMAP LDAP LDAPS MQTT NETRC POP3 RTSP SMB SMTP TELNET TFTP \
-                 NTLM MIME; do
-    disabled+=("-DCURL_DISABLE_$feature=ON")
+  # curl's own makefile for mingw (lib/Makefile.mk) with its fixed Windows configuration
+  # (lib/config-win32.h): no configuration step, whose checks, one compile and link after another,
+  # took most of this script's time with curl's CMake build. HTTP and HTTPS only, over mbedTLS,
+  # resolving names on a thread of their own.
+  local disabled=(-DHTTP_ONLY)
+  for feature in ALTSVC COOKIES DOH HSTS NETRC NTLM MIME; do
+    disabled+=("-DCURL_DISABLE_$feature")
   done
-  cmake -S "$curl_source" -B "$root/build-curl" "${cmake_common[@]}" -DBUILD_CURL_EXE=OFF -DBUILD_TESTING=OFF \
-    -DENABLE_MANUAL=OFF -DHTTP_ONLY=ON "${disabled[@]}" -DCURL_USE_MBEDTLS=ON -DCURL_USE_SCHANNEL=OFF \
-    -DCURL_USE_OPENSSL=OFF -DCURL_WINDOWS_SSPI=OFF -DCURL_ZLIB=OFF -DCURL_BROTLI=OFF -DCURL_ZSTD=OFF \
-    -DUSE_LIBIDN2=OFF -DUSE_WIN32_IDN=OFF -DCURL_USE_LIBPSL=OFF -DCURL_USE_LIBSSH2=OFF -DCURL_USE_LIBSSH=OFF \
-    -DUSE_NGHTTP2=OFF -DENABLE_UNIX_SOCKETS=OFF -DCURL_CA_PATH=none \
-    -DCURL_CA_BUNDLE=none -DMBEDTLS_INCLUDE_DIRS="$mbedtls_source/include" -DMBEDTLS_LIBRARY="$prefix/lib/libmbedtls.a" \
-    -DMBEDX509_LIBRARY="$prefix/lib/libmbedx509.a" -DMBEDCRYPTO_LIBRARY="$prefix/lib/libmbedcrypto.a"
-  cmake --build "$root/build-curl" -j"$jobs" --target install
+  mkdir -p "$curl_source/lib/$host"
+  # Through the environment, so the makefile's own flags add to these rather than being replaced.
+  CC=$host-gcc-posix AR=$host-ar TRIPLET=$host CFG=-mbedtls-ipv6 MBEDTLS_PATH="$mbedtls_source" \
+    CFLAGS=-w CPPFLAGS="${disabled[*]}" make -C "$curl_source/lib" -f Makefile.mk -j"$jobs" libcurl.a
+  mkdir -p "$prefix/include/curl" "$prefix/lib"
+  cp "$curl_source"/include/curl/*.h "$prefix/include/curl/"
+  cp "$curl_source/lib/libcurl.a" "$prefix/lib/"
 }
 
 # All three at once: a static libcurl needs only mbedTLS's headers, which its sources hold; the
