@@ -89,9 +89,38 @@ bool Page::click(const std::string& element) {
 bool Page::fill(const std::string& label, const std::string& text) {
     const std::string element = find("field", label, 10s);
     if (element.empty()) return false;
-    session_->command("POST", "/element/" + element + "/clear", nlohmann::json::object());
-    auto typed = session_->command("POST", "/element/" + element + "/value", {{"text", text}});
-    return !(typed.is_object() && typed.contains("error"));
+    const nlohmann::json reference = {{element_key, element}};
+    auto type = [&](const std::string& keys) {
+        auto typed = session_->command("POST", "/element/" + element + "/value", {{"text", keys}});
+        return !(typed.is_object() && typed.contains("error"));
+    };
+    auto value = [&] {
+        auto current = session_->execute("return arguments[0].value;", {reference});
+        return current.is_string() ? current.get<std::string>() : std::string();
+    };
+    // Only plain text reads back as typed: a date field shows "03/31/2026" but holds "2026-03-31".
+    auto reads_back = session_->execute(
+        "const field = arguments[0];"
+        "return field.tagName === 'TEXTAREA' || ['text', 'password', 'email', 'search', 'url', 'tel']"
+        ".includes(field.type);",
+        {reference});
+    if (reads_back != true) {
+        session_->command("POST", "/element/" + element + "/clear", nlohmann::json::object());
+        return type(text);
+    }
+    // The driver's own clear sets the value behind the page's back: the page keeps the old text in its
+    // state and may draw it again before the first key arrives. Keys (Control+A, Backspace) keep both
+    // in step, as a person's do; another try mends a field that still reads wrong.
+    constexpr const char* select_all_and_erase =
+        "\xEE\x80\x89"
+        "a"
+        "\xEE\x80\x80"
+        "\xEE\x80\x83";
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        if (!value().empty() && !type(select_all_and_erase)) return false;
+        if (type(text) && value() == text) return true;
+    }
+    return false;
 }
 
 std::string Page::value_of(const std::string& label) const {

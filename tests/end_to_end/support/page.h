@@ -23,8 +23,9 @@ public:
     bool wait_for_text(const std::string& text, std::chrono::milliseconds limit = 60s) const;
     bool wait_until_gone(const std::string& text, std::chrono::milliseconds limit = 60s) const;
 
-    // Types into the control that the label `label` names (its text before any "optional").
-    // Answers false when no such field shows within the time.
+    // Types into the control that the label `label` names (its text before any "optional"), in place
+    // of what it holds. Answers false when no such field shows within the time, or when a text field
+    // does not hold `text` afterwards.
     bool fill(const std::string& label, const std::string& text);
     // The current value of the control named by `label` ("" when none shows).
     [[nodiscard]] std::string value_of(const std::string& label) const;
