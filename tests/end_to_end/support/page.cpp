@@ -101,7 +101,7 @@ bool Page::fill(const std::string& label, const std::string& text) {
     // Only plain text reads back as typed: a date field shows "03/31/2026" but holds "2026-03-31".
     auto reads_back = session_->execute(
         "const field = arguments[0];"
-        "return field.tagName === 'TEXTAREA' || ['text', 'password', 'email', 'search', 'url', 'tel']"
+        "return field.tagName === 'TEXTAREA' || ['text', 'password', 'email', 'search', 'url', 'tel', 'number']"
         ".includes(field.type);",
         {reference});
     if (reads_back != true) {
