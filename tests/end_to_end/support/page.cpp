@@ -12,6 +12,12 @@ namespace {
 
 constexpr const char* element_key = "element-6066-11e4-a52e-4f735466cecf";
 
+// The driver's codes for keys that have no character (UTF-8 of U+E000, U+E003, U+E007, U+E009).
+constexpr const char* release_modifiers = "\xEE\x80\x80";
+constexpr const char* backspace = "\xEE\x80\x83";
+constexpr const char* enter = "\xEE\x80\x87";
+constexpr const char* control = "\xEE\x80\x89";
+
 // Finds a control as a person names it. Labels are compared with blanks folded; a field's label may
 // carry a marker ("optional") in an element of its own after its text. Only what is shown counts.
 constexpr const char* find_script = R"JS(
@@ -89,45 +95,40 @@ bool Page::click(const std::string& element) {
 bool Page::fill(const std::string& label, const std::string& text) {
     const std::string element = find("field", label, 10s);
     if (element.empty()) return false;
-    const nlohmann::json reference = {{element_key, element}};
-    auto type = [&](const std::string& keys) {
-        auto typed = session_->command("POST", "/element/" + element + "/value", {{"text", keys}});
-        return !(typed.is_object() && typed.contains("error"));
-    };
-    auto value = [&] {
-        auto current = session_->execute("return arguments[0].value;", {reference});
-        return current.is_string() ? current.get<std::string>() : std::string();
-    };
     // Only plain text reads back as typed: a date field shows "03/31/2026" but holds "2026-03-31".
     auto reads_back = session_->execute(
         "const field = arguments[0];"
         "return field.tagName === 'TEXTAREA' || ['text', 'password', 'email', 'search', 'url', 'tel', 'number']"
         ".includes(field.type);",
-        {reference});
+        {{{element_key, element}}});
     if (reads_back != true) {
         session_->command("POST", "/element/" + element + "/clear", nlohmann::json::object());
-        return type(text);
+        return send_keys(element, text);
     }
     // The driver's own clear sets the value behind the page's back: the page keeps the old text in its
     // state and may draw it again before the first key arrives. Keys (Control+A, Backspace) keep both
     // in step, as a person's do; another try mends a field that still reads wrong.
-    constexpr const char* select_all_and_erase =
-        "\xEE\x80\x89"
-        "a"
-        "\xEE\x80\x80"
-        "\xEE\x80\x83";
+    const std::string select_all_and_erase = std::string(control) + "a" + release_modifiers + backspace;
     for (int attempt = 0; attempt < 3; ++attempt) {
-        if (!value().empty() && !type(select_all_and_erase)) return false;
-        if (type(text) && value() == text) return true;
+        if (!value_of_element(element).empty() && !send_keys(element, select_all_and_erase)) return false;
+        if (send_keys(element, text) && value_of_element(element) == text) return true;
     }
     return false;
 }
 
 std::string Page::value_of(const std::string& label) const {
     const std::string element = find("field", label, 0ms);
-    if (element.empty()) return {};
+    return element.empty() ? std::string() : value_of_element(element);
+}
+
+std::string Page::value_of_element(const std::string& element) const {
     auto value = session_->execute("return arguments[0].value;", {{{element_key, element}}});
     return value.is_string() ? value.get<std::string>() : std::string();
+}
+
+bool Page::send_keys(const std::string& element, const std::string& keys) {
+    auto typed = session_->command("POST", "/element/" + element + "/value", {{"text", keys}});
+    return !(typed.is_object() && typed.contains("error"));
 }
 
 bool Page::set_checked(const std::string& label, bool checked) {
@@ -187,9 +188,7 @@ bool Page::open_disclosure(const std::string& summary) { return press(summary, 1
 
 bool Page::press_enter_in(const std::string& label) {
     const std::string element = find("field", label, 10s);
-    if (element.empty()) return false;
-    auto typed = session_->command("POST", "/element/" + element + "/value", {{"text", "\xEE\x80\x87"}});
-    return !(typed.is_object() && typed.contains("error"));
+    return !element.empty() && send_keys(element, enter);
 }
 
 std::vector<std::string> Page::notices() const {

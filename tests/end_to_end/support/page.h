@@ -64,6 +64,9 @@ private:
     [[nodiscard]] std::string find(const std::string& kind, const std::string& name,
                                    std::chrono::milliseconds limit) const;
     bool click(const std::string& element);
+    [[nodiscard]] std::string value_of_element(const std::string& element) const;
+    // Types `keys` (characters and the driver's key codes) into `element`.
+    bool send_keys(const std::string& element, const std::string& keys);
 
     WebDriverSession* session_;
 };
